@@ -1,0 +1,65 @@
+// An MCS-51 core: the whole instruction set with exact flags and machine-cycle counts,
+// 256 bytes of internal RAM, 64 KiB code, 64 KiB XDATA, the classic 8051/8052 SFRs
+// (ports, timers 0/1/2, UART transmit, two-level interrupts, PCON idle/power-down).
+//
+// The core knows nothing of the wire protocol. The emulator front end steps it, reads and
+// writes its memories the way a debugger does (no side effects), and collects the bytes
+// that the program writes to SBUF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmx::emu {
+
+class Cpu8051 {
+public:
+    Cpu8051();
+
+    // Power-on reset: PC = 0, SP = 7, SFRs to their reset values, ports 0xFF. Memories keep
+    // their contents (code and XDATA survive a reset as on real hardware).
+    void reset();
+
+    // --- Debugger access: plain reads and writes without side effects -------------------
+    uint8_t code(uint16_t address) const;
+    void setCode(uint16_t address, uint8_t value);
+    uint8_t xdata(uint16_t address) const;
+    void setXdata(uint16_t address, uint8_t value);
+    // Indirectly addressed internal RAM 0x00-0xFF (what @Ri sees).
+    uint8_t iram(uint8_t address) const;
+    void setIram(uint8_t address, uint8_t value);
+    // Directly addressed space: RAM below 0x80, SFRs from 0x80 (what a "direct" operand sees).
+    uint8_t direct(uint8_t address) const;
+    void setDirect(uint8_t address, uint8_t value);
+    uint16_t pc() const;
+    void setPc(uint16_t pc);
+
+    // --- Execution ------------------------------------------------------------------------
+    // Executes one instruction (taking a pending interrupt first, as the hardware does between
+    // instructions) and returns the machine cycles it took. In idle or power-down mode no
+    // instruction runs: step() returns 1 and only the timers advance (idle) or nothing (power-down).
+    int step();
+    // Machine cycles since construction (reset does not clear it).
+    uint64_t machineCycles() const;
+    bool inIdle() const;       // PCON.0 set by the program, left by an interrupt or reset
+    bool inPowerDown() const;  // PCON.1 set by the program, left only by reset
+    bool inInterrupt() const;  // an interrupt service routine is in progress (until its RETI)
+
+    // Bytes the program has written to SBUF since the last call, in order. Each write also
+    // sets TI at once (the transmitter is infinitely fast).
+    std::vector<uint8_t> takeSerialOutput();
+
+    // Disassembly of the instruction at `address` ("MOV A,#0x12"), and its length in bytes.
+    std::string disassemble(uint16_t address, int* length = nullptr) const;
+
+private:
+    struct State;
+    State* s_;  // owned; see cpu8051.cpp
+public:
+    ~Cpu8051();
+    Cpu8051(const Cpu8051&) = delete;
+    Cpu8051& operator=(const Cpu8051&) = delete;
+};
+
+}  // namespace qmx::emu
