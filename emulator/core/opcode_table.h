@@ -1,0 +1,22 @@
+// One table describing all 256 MCS-51 opcodes: length in bytes, machine cycles and the
+// mnemonic pattern. The core, the disassembler and the tests all read it.
+#pragma once
+
+#include <cstdint>
+
+namespace qmx::emu {
+
+struct OpcodeInfo {
+    uint8_t length;   // 1..3 bytes
+    uint8_t cycles;   // machine cycles: 1, 2 or 4
+    // Mnemonic pattern. Operand placeholders, filled from the bytes after the opcode in order:
+    //   %d  direct address (byte)          %b  bit address (byte)
+    //   %i  immediate byte (#0x..)         %I  immediate 16-bit (#0x....)
+    //   %r  relative jump target           %a  11-bit absolute target (AJMP/ACALL)
+    //   %l  16-bit address (LJMP/LCALL)
+    const char* pattern;
+};
+
+extern const OpcodeInfo kOpcodeTable[256];
+
+}  // namespace qmx::emu
