@@ -1,38 +1,615 @@
 #include "cpu8051.h"
 
+#include "opcode_table.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace qmx::emu {
 
-struct Cpu8051::State {
-    uint8_t code[65536];
-    uint8_t xdata[65536];
-    uint8_t iram[256];
-    uint8_t sfr[128];
-    uint16_t pc = 0;
-    uint64_t cycles = 0;
-    std::vector<uint8_t> serial;
+namespace {
+
+// SFR addresses.
+enum : uint8_t {
+    P0 = 0x80, SP = 0x81, DPL = 0x82, DPH = 0x83, PCON = 0x87,
+    TCON = 0x88, TMOD = 0x89, TL0 = 0x8A, TL1 = 0x8B, TH0 = 0x8C, TH1 = 0x8D,
+    P1 = 0x90, SCON = 0x98, SBUF = 0x99, P2 = 0xA0, IE = 0xA8, P3 = 0xB0, IP = 0xB8,
+    T2CON = 0xC8, RCAP2L = 0xCA, RCAP2H = 0xCB, TL2 = 0xCC, TH2 = 0xCD,
+    PSW = 0xD0, ACC = 0xE0, B = 0xF0,
 };
 
-Cpu8051::Cpu8051() : s_(new State()) { reset(); }
+// PSW bits.
+enum : uint8_t { kCY = 0x80, kAC = 0x40, kOV = 0x04, kRS = 0x18 };
+// TCON bits.
+enum : uint8_t { kTF1 = 0x80, kTR1 = 0x40, kTF0 = 0x20, kTR0 = 0x10, kIE1 = 0x08, kIT1 = 0x04,
+                 kIE0 = 0x02, kIT0 = 0x01 };
+// T2CON bits.
+enum : uint8_t { kTF2 = 0x80, kEXF2 = 0x40, kRCLK = 0x20, kTCLK = 0x10, kTR2 = 0x04,
+                 kCT2 = 0x02, kCPRL2 = 0x01 };
+// PCON bits.
+enum : uint8_t { kIDL = 0x01, kPD = 0x02 };
+
+constexpr bool parityOdd(uint8_t v) {
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return v & 1;
+}
+
+// Interrupt sources in their polling order within one priority level.
+struct Source {
+    uint8_t ieBit;    // enable bit in IE, priority bit in IP (same position)
+    uint16_t vector;
+};
+constexpr Source kSources[6] = {
+    {0x01, 0x0003},  // external 0
+    {0x02, 0x000B},  // timer 0
+    {0x04, 0x0013},  // external 1
+    {0x08, 0x001B},  // timer 1
+    {0x10, 0x0023},  // serial port
+    {0x20, 0x002B},  // timer 2
+};
+
+const char* sfrName(uint8_t a) {
+    switch (a) {
+    case P0: return "P0"; case SP: return "SP"; case DPL: return "DPL"; case DPH: return "DPH";
+    case PCON: return "PCON"; case TCON: return "TCON"; case TMOD: return "TMOD";
+    case TL0: return "TL0"; case TL1: return "TL1"; case TH0: return "TH0"; case TH1: return "TH1";
+    case P1: return "P1"; case SCON: return "SCON"; case SBUF: return "SBUF"; case P2: return "P2";
+    case IE: return "IE"; case P3: return "P3"; case IP: return "IP"; case T2CON: return "T2CON";
+    case RCAP2L: return "RCAP2L"; case RCAP2H: return "RCAP2H"; case TL2: return "TL2";
+    case TH2: return "TH2"; case PSW: return "PSW"; case ACC: return "ACC"; case B: return "B";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+struct Cpu8051::State {
+    uint8_t code[0x10000];
+    uint8_t xdata[0x10000];
+    uint8_t iram[0x100];
+    uint8_t sfr[0x80];  // latches and registers at 0x80-0xFF; SBUF's slot is the receive buffer
+    uint16_t pc = 0;
+    uint64_t cycles = 0;
+    bool idle = false;
+    bool powerDown = false;
+    bool active[2] = {false, false};  // interrupt in progress at low / high priority
+    bool holdInterrupts = false;      // RETI or an IE/IP write: one more instruction first
+    std::vector<uint8_t> serial;
+
+    uint8_t& S(uint8_t a) { return sfr[a - 0x80]; }
+    uint8_t S(uint8_t a) const { return sfr[a - 0x80]; }
+
+    uint8_t& A() { return sfr[ACC - 0x80]; }
+    uint8_t& psw() { return sfr[PSW - 0x80]; }
+    uint8_t& R(int n) { return iram[(sfr[PSW - 0x80] & kRS) + n]; }
+    uint16_t dptr() const { return uint16_t(S(DPH) << 8 | S(DPL)); }
+    void setDptr(uint16_t v) { S(DPH) = uint8_t(v >> 8); S(DPL) = uint8_t(v); }
+    void setCY(bool c) { psw() = c ? (psw() | kCY) : (psw() & ~kCY); }
+    bool cy() const { return S(PSW) & kCY; }
+
+    uint8_t readSfr(uint8_t a) const {
+        if (a == PSW) return uint8_t((S(PSW) & 0xFE) | (parityOdd(S(ACC)) ? 1 : 0));
+        return S(a);
+    }
+    // Direct-address read as an instruction sees it. Ports return their latches: no external
+    // hardware drives the pins, so pins and latches agree.
+    uint8_t rd(uint8_t a) const { return a < 0x80 ? iram[a] : readSfr(a); }
+    // Direct-address write by an instruction, with the SFRs' side effects.
+    void wr(uint8_t a, uint8_t v) {
+        if (a < 0x80) { iram[a] = v; return; }
+        switch (a) {
+        case SBUF:
+            serial.push_back(v);
+            S(SCON) |= 0x02;  // TI: the transmitter finishes at once
+            return;
+        case IE:
+        case IP:
+            holdInterrupts = true;
+            break;
+        case PCON:
+            if (v & kPD) powerDown = true;
+            else if (v & kIDL) idle = true;
+            break;
+        default:
+            break;
+        }
+        S(a) = v;
+    }
+
+    bool bit(uint8_t b) const {
+        uint8_t byte = b < 0x80 ? uint8_t(0x20 + (b >> 3)) : uint8_t(b & 0xF8);
+        return (rd(byte) >> (b & 7)) & 1;
+    }
+    void setBit(uint8_t b, bool v) {
+        uint8_t byte = b < 0x80 ? uint8_t(0x20 + (b >> 3)) : uint8_t(b & 0xF8);
+        uint8_t m = uint8_t(1u << (b & 7));
+        uint8_t old = rd(byte);  // latch, not pins: read-modify-write
+        wr(byte, v ? (old | m) : (old & ~m));
+    }
+
+    void push(uint8_t v) { iram[++S(SP)] = v; }
+    uint8_t pop() { return iram[S(SP)--]; }
+
+    void add(uint8_t b, bool withCarry) {
+        uint8_t a = A();
+        unsigned c = withCarry && cy() ? 1 : 0;
+        unsigned r = a + b + c;
+        uint8_t f = psw() & ~(kCY | kAC | kOV);
+        if (r > 0xFF) f |= kCY;
+        if ((a & 0x0F) + (b & 0x0F) + c > 0x0F) f |= kAC;
+        if (~(a ^ b) & (a ^ r) & 0x80) f |= kOV;
+        psw() = f;
+        A() = uint8_t(r);
+    }
+    void subb(uint8_t b) {
+        uint8_t a = A();
+        int c = cy() ? 1 : 0;
+        int r = a - b - c;
+        uint8_t f = psw() & ~(kCY | kAC | kOV);
+        if (r < 0) f |= kCY;
+        if ((a & 0x0F) - (b & 0x0F) - c < 0) f |= kAC;
+        if ((a ^ b) & (a ^ r) & 0x80) f |= kOV;
+        psw() = f;
+        A() = uint8_t(r);
+    }
+
+    void tickTimers(int n);
+    void countTimer01(uint8_t tl, uint8_t th, int mode, int n, uint8_t tfMask);
+    bool takeInterrupt();
+    int execute();
+};
+
+// Advances timer `tl`/`th` in mode 0, 1 or 2 by n counts; tfMask is the TCON flag raised on
+// overflow (0 when the overflow raises nothing, as for timer 1 while timer 0 is in mode 3).
+void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, int n, uint8_t tfMask) {
+    bool overflow = false;
+    switch (mode) {
+    case 0: {  // 13 bits: TH, then the low five bits of TL
+        unsigned v = unsigned(S(th)) << 5 | (S(tl) & 0x1F);
+        v += unsigned(n);
+        if (v > 0x1FFF) overflow = true;
+        S(th) = uint8_t(v >> 5);
+        S(tl) = uint8_t((S(tl) & 0xE0) | (v & 0x1F));
+        break;
+    }
+    case 1: {
+        unsigned v = (unsigned(S(th)) << 8 | S(tl)) + unsigned(n);
+        if (v > 0xFFFF) overflow = true;
+        S(th) = uint8_t(v >> 8);
+        S(tl) = uint8_t(v);
+        break;
+    }
+    default: {  // mode 2: TL counts, reloads from TH
+        unsigned v = S(tl) + unsigned(n);
+        while (v > 0xFF) {
+            overflow = true;
+            v = v - 0x100 + S(th);
+        }
+        S(tl) = uint8_t(v);
+        break;
+    }
+    }
+    if (overflow) S(TCON) |= tfMask;
+}
+
+void Cpu8051::State::tickTimers(int n) {
+    const uint8_t tcon = S(TCON), tmod = S(TMOD), p3 = S(P3);
+    const int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+    // A timer counts machine cycles when it is a timer (C/T = 0) and runs: TRx set and either
+    // GATE clear or its INTx pin high. As a counter it would count pin edges: none arrive.
+    const bool run0 = (tcon & kTR0) && !(tmod & 0x04) && (!(tmod & 0x08) || (p3 & 0x04));
+    const bool run1 = (tcon & kTR1) && !(tmod & 0x40) && (!(tmod & 0x80) || (p3 & 0x08));
+    if (mode0 == 3) {
+        // Timer 0 splits: TL0 is an 8-bit timer under TR0 raising TF0, TH0 an 8-bit timer
+        // under TR1 raising TF1. Timer 1 keeps counting (in modes 0-2) but raises nothing.
+        if (run0) {
+            unsigned v = S(TL0) + unsigned(n);
+            if (v > 0xFF) S(TCON) |= kTF0;
+            S(TL0) = uint8_t(v);
+        }
+        if (tcon & kTR1) {
+            unsigned v = S(TH0) + unsigned(n);
+            if (v > 0xFF) S(TCON) |= kTF1;
+            S(TH0) = uint8_t(v);
+        }
+        if (mode1 != 3 && !(tmod & 0x40)) countTimer01(TL1, TH1, mode1, n, 0);
+    } else {
+        if (run0) countTimer01(TL0, TH0, mode0, n, kTF0);
+        if (run1 && mode1 != 3) countTimer01(TL1, TH1, mode1, n, kTF1);
+    }
+    const uint8_t t2con = S(T2CON);
+    if ((t2con & kTR2) && !(t2con & kCT2)) {
+        unsigned v = (unsigned(S(TH2)) << 8 | S(TL2)) + unsigned(n);
+        const bool baud = t2con & (kRCLK | kTCLK);
+        const bool reload = baud || !(t2con & kCPRL2);
+        const unsigned reloadValue = unsigned(S(RCAP2H)) << 8 | S(RCAP2L);
+        if (v > 0xFFFF) {
+            if (!baud) S(T2CON) |= kTF2;
+            if (reload) {
+                v -= 0x10000;
+                while (true) {
+                    v += reloadValue;
+                    if (v <= 0xFFFF) break;
+                    v -= 0x10000;
+                }
+            }
+        }
+        S(TH2) = uint8_t(v >> 8);
+        S(TL2) = uint8_t(v);
+    }
+}
+
+// Vectors to the most urgent pending interrupt that may preempt what is running.
+bool Cpu8051::State::takeInterrupt() {
+    const uint8_t ie = S(IE);
+    if (!(ie & 0x80) || active[1]) return false;
+    const uint8_t tcon = S(TCON), scon = S(SCON), t2con = S(T2CON);
+    uint8_t pending = 0;
+    if (tcon & kIE0) pending |= 0x01;
+    if (tcon & kTF0) pending |= 0x02;
+    if (tcon & kIE1) pending |= 0x04;
+    if (tcon & kTF1) pending |= 0x08;
+    if (scon & 0x03) pending |= 0x10;
+    if (t2con & (kTF2 | kEXF2)) pending |= 0x20;
+    pending &= ie;
+    if (!pending) return false;
+    const uint8_t ip = S(IP);
+    for (int level = 1; level >= 0; --level) {
+        if (level == 0 && active[0]) break;
+        for (const Source& src : kSources) {
+            if (!(pending & src.ieBit)) continue;
+            if (bool(ip & src.ieBit) != bool(level)) continue;
+            // Flags the hardware clears on vectoring: timer 0/1 overflow, edge-triggered
+            // external requests. Serial and timer 2 flags stay for the routine to clear.
+            switch (src.ieBit) {
+            case 0x01: if (tcon & kIT0) S(TCON) &= ~kIE0; break;
+            case 0x02: S(TCON) &= ~kTF0; break;
+            case 0x04: if (tcon & kIT1) S(TCON) &= ~kIE1; break;
+            case 0x08: S(TCON) &= ~kTF1; break;
+            default: break;
+            }
+            active[level] = true;
+            push(uint8_t(pc));
+            push(uint8_t(pc >> 8));
+            pc = src.vector;
+            return true;
+        }
+    }
+    return false;
+}
+
+Cpu8051::Cpu8051() : s_(new State()) {
+    std::memset(s_->code, 0, sizeof s_->code);
+    std::memset(s_->xdata, 0, sizeof s_->xdata);
+    std::memset(s_->iram, 0, sizeof s_->iram);
+    reset();
+}
+
 Cpu8051::~Cpu8051() { delete s_; }
-void Cpu8051::reset() { std::memset(s_->sfr, 0, sizeof s_->sfr); s_->pc = 0; s_->sfr[0x81 - 0x80] = 7; }
+
+void Cpu8051::reset() {
+    std::memset(s_->sfr, 0, sizeof s_->sfr);
+    s_->S(P0) = s_->S(P1) = s_->S(P2) = s_->S(P3) = 0xFF;
+    s_->S(SP) = 0x07;
+    s_->pc = 0;
+    s_->idle = s_->powerDown = false;
+    s_->active[0] = s_->active[1] = false;
+    s_->holdInterrupts = false;
+}
+
 uint8_t Cpu8051::code(uint16_t a) const { return s_->code[a]; }
 void Cpu8051::setCode(uint16_t a, uint8_t v) { s_->code[a] = v; }
 uint8_t Cpu8051::xdata(uint16_t a) const { return s_->xdata[a]; }
 void Cpu8051::setXdata(uint16_t a, uint8_t v) { s_->xdata[a] = v; }
 uint8_t Cpu8051::iram(uint8_t a) const { return s_->iram[a]; }
 void Cpu8051::setIram(uint8_t a, uint8_t v) { s_->iram[a] = v; }
-uint8_t Cpu8051::direct(uint8_t a) const { return a < 0x80 ? s_->iram[a] : s_->sfr[a - 0x80]; }
-void Cpu8051::setDirect(uint8_t a, uint8_t v) { if (a < 0x80) s_->iram[a] = v; else s_->sfr[a - 0x80] = v; }
+uint8_t Cpu8051::direct(uint8_t a) const { return s_->rd(a); }
+void Cpu8051::setDirect(uint8_t a, uint8_t v) {
+    if (a < 0x80) s_->iram[a] = v;
+    else s_->S(a) = v;
+}
 uint16_t Cpu8051::pc() const { return s_->pc; }
 void Cpu8051::setPc(uint16_t pc) { s_->pc = pc; }
-int Cpu8051::step() { ++s_->pc; ++s_->cycles; return 1; }
 uint64_t Cpu8051::machineCycles() const { return s_->cycles; }
-bool Cpu8051::inIdle() const { return false; }
-bool Cpu8051::inPowerDown() const { return false; }
-bool Cpu8051::inInterrupt() const { return false; }
-std::vector<uint8_t> Cpu8051::takeSerialOutput() { std::vector<uint8_t> out; out.swap(s_->serial); return out; }
-std::string Cpu8051::disassemble(uint16_t, int* length) const { if (length) *length = 1; return "NOP"; }
+bool Cpu8051::inIdle() const { return s_->idle; }
+bool Cpu8051::inPowerDown() const { return s_->powerDown; }
+bool Cpu8051::inInterrupt() const { return s_->active[0] || s_->active[1]; }
+
+std::vector<uint8_t> Cpu8051::takeSerialOutput() {
+    std::vector<uint8_t> out;
+    out.swap(s_->serial);
+    return out;
+}
+
+int Cpu8051::step() {
+    State& s = *s_;
+    if (s.powerDown) return 1;
+    if (s.holdInterrupts) {
+        s.holdInterrupts = false;
+    } else if (s.takeInterrupt()) {
+        if (s.idle) {
+            s.idle = false;
+            s.S(PCON) &= ~kIDL;
+        }
+        s.cycles += 2;
+        s.tickTimers(2);
+        return 2;
+    }
+    if (s.idle) {
+        s.cycles += 1;
+        s.tickTimers(1);
+        return 1;
+    }
+    const int n = s.execute();
+    s.cycles += unsigned(n);
+    s.tickTimers(n);
+    return n;
+}
+
+// Executes the instruction at PC and returns its machine cycles.
+int Cpu8051::State::execute() {
+    const uint8_t op = code[pc];
+    const OpcodeInfo& info = kOpcodeTable[op];
+    const uint8_t b1 = code[uint16_t(pc + 1)];
+    const uint8_t b2 = code[uint16_t(pc + 2)];
+    const uint16_t next = uint16_t(pc + info.length);
+    pc = next;
+    auto rel = [&](uint8_t off) { pc = uint16_t(next + int8_t(off)); };
+    // Operand of the low-nibble column (6,7: @Ri; 8-F: Rn).
+    auto opnd = [&]() -> uint8_t& { return (op & 8) ? R(op & 7) : iram[R(op & 1)]; };
+
+    switch (op) {
+    case 0x00: case 0xA5: break;  // NOP and the reserved opcode
+    case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1:
+        pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
+        break;
+    case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1:
+        push(uint8_t(next));
+        push(uint8_t(next >> 8));
+        pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
+        break;
+    case 0x02: pc = uint16_t(b1 << 8 | b2); break;
+    case 0x12:
+        push(uint8_t(next));
+        push(uint8_t(next >> 8));
+        pc = uint16_t(b1 << 8 | b2);
+        break;
+    case 0x22:
+    case 0x32: {
+        uint8_t hi = pop();
+        uint8_t lo = pop();
+        pc = uint16_t(hi << 8 | lo);
+        if (op == 0x32) {
+            if (active[1]) active[1] = false;
+            else active[0] = false;
+            holdInterrupts = true;
+        }
+        break;
+    }
+    case 0x03: A() = uint8_t(A() >> 1 | A() << 7); break;
+    case 0x13: { bool c = A() & 1; A() = uint8_t(A() >> 1 | (cy() ? 0x80 : 0)); setCY(c); break; }
+    case 0x23: A() = uint8_t(A() << 1 | A() >> 7); break;
+    case 0x33: { bool c = A() & 0x80; A() = uint8_t(A() << 1 | (cy() ? 1 : 0)); setCY(c); break; }
+    case 0x04: ++A(); break;
+    case 0x05: wr(b1, uint8_t(rd(b1) + 1)); break;
+    case 0x14: --A(); break;
+    case 0x15: wr(b1, uint8_t(rd(b1) - 1)); break;
+    case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x0E: case 0x0F: ++opnd(); break;
+    case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D:
+    case 0x1E: case 0x1F: --opnd(); break;
+
+    case 0x10: if (bit(b1)) { setBit(b1, false); rel(b2); } break;
+    case 0x20: if (bit(b1)) rel(b2); break;
+    case 0x30: if (!bit(b1)) rel(b2); break;
+    case 0x40: if (cy()) rel(b1); break;
+    case 0x50: if (!cy()) rel(b1); break;
+    case 0x60: if (A() == 0) rel(b1); break;
+    case 0x70: if (A() != 0) rel(b1); break;
+    case 0x80: rel(b1); break;
+    case 0x73: pc = uint16_t(dptr() + A()); break;
+
+    case 0x24: add(b1, false); break;
+    case 0x25: add(rd(b1), false); break;
+    case 0x34: add(b1, true); break;
+    case 0x35: add(rd(b1), true); break;
+    case 0x94: subb(b1); break;
+    case 0x95: subb(rd(b1)); break;
+    case 0x26: case 0x27: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D:
+    case 0x2E: case 0x2F: add(opnd(), false); break;
+    case 0x36: case 0x37: case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D:
+    case 0x3E: case 0x3F: add(opnd(), true); break;
+    case 0x96: case 0x97: case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D:
+    case 0x9E: case 0x9F: subb(opnd()); break;
+
+    // ORL / ANL / XRL
+    case 0x42: wr(b1, rd(b1) | A()); break;
+    case 0x43: wr(b1, rd(b1) | b2); break;
+    case 0x44: A() |= b1; break;
+    case 0x45: A() |= rd(b1); break;
+    case 0x52: wr(b1, rd(b1) & A()); break;
+    case 0x53: wr(b1, rd(b1) & b2); break;
+    case 0x54: A() &= b1; break;
+    case 0x55: A() &= rd(b1); break;
+    case 0x62: wr(b1, rd(b1) ^ A()); break;
+    case 0x63: wr(b1, rd(b1) ^ b2); break;
+    case 0x64: A() ^= b1; break;
+    case 0x65: A() ^= rd(b1); break;
+    case 0x46: case 0x47: case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D:
+    case 0x4E: case 0x4F: A() |= opnd(); break;
+    case 0x56: case 0x57: case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D:
+    case 0x5E: case 0x5F: A() &= opnd(); break;
+    case 0x66: case 0x67: case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D:
+    case 0x6E: case 0x6F: A() ^= opnd(); break;
+
+    // Carry-bit logic
+    case 0x72: setCY(cy() || bit(b1)); break;
+    case 0xA0: setCY(cy() || !bit(b1)); break;
+    case 0x82: setCY(cy() && bit(b1)); break;
+    case 0xB0: setCY(cy() && !bit(b1)); break;
+    case 0x92: setBit(b1, cy()); break;
+    case 0xA2: setCY(bit(b1)); break;
+    case 0xB2: setBit(b1, !bit(b1)); break;
+    case 0xB3: setCY(!cy()); break;
+    case 0xC2: setBit(b1, false); break;
+    case 0xC3: setCY(false); break;
+    case 0xD2: setBit(b1, true); break;
+    case 0xD3: setCY(true); break;
+
+    // Moves
+    case 0x74: A() = b1; break;
+    case 0x75: wr(b1, b2); break;
+    case 0x76: case 0x77: case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D:
+    case 0x7E: case 0x7F: opnd() = b1; break;
+    case 0x85: wr(b2, rd(b1)); break;
+    case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D:
+    case 0x8E: case 0x8F: wr(b1, opnd()); break;
+    case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: case 0xAB: case 0xAC: case 0xAD:
+    case 0xAE: case 0xAF: opnd() = rd(b1); break;
+    case 0x90: setDptr(uint16_t(b1 << 8 | b2)); break;
+    case 0xA3: setDptr(uint16_t(dptr() + 1)); break;
+    case 0x83: A() = code[uint16_t(next + A())]; break;
+    case 0x93: A() = code[uint16_t(dptr() + A())]; break;
+    case 0xE0: A() = xdata[dptr()]; break;
+    case 0xE2: case 0xE3: A() = xdata[uint16_t(S(P2) << 8 | R(op & 1))]; break;
+    case 0xF0: xdata[dptr()] = A(); break;
+    case 0xF2: case 0xF3: xdata[uint16_t(S(P2) << 8 | R(op & 1))] = A(); break;
+    case 0xE4: A() = 0; break;
+    case 0xE5: A() = rd(b1); break;
+    case 0xE6: case 0xE7: case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED:
+    case 0xEE: case 0xEF: A() = opnd(); break;
+    case 0xF4: A() = uint8_t(~A()); break;
+    case 0xF5: wr(b1, A()); break;
+    case 0xF6: case 0xF7: case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD:
+    case 0xFE: case 0xFF: opnd() = A(); break;
+    case 0xC4: A() = uint8_t(A() << 4 | A() >> 4); break;
+    case 0xC5: { uint8_t t = rd(b1); wr(b1, A()); A() = t; break; }
+    case 0xC6: case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD:
+    case 0xCE: case 0xCF: { uint8_t& r = opnd(); uint8_t t = r; r = A(); A() = t; break; }
+    case 0xD6: case 0xD7: {
+        uint8_t& r = opnd();
+        uint8_t t = r;
+        r = uint8_t((r & 0xF0) | (A() & 0x0F));
+        A() = uint8_t((A() & 0xF0) | (t & 0x0F));
+        break;
+    }
+    case 0xC0: push(rd(b1)); break;
+    case 0xD0: wr(b1, pop()); break;
+
+    // Multiply, divide, decimal adjust
+    case 0xA4: {
+        unsigned p = unsigned(A()) * S(B);
+        A() = uint8_t(p);
+        S(B) = uint8_t(p >> 8);
+        psw() = uint8_t((psw() & ~(kCY | kOV)) | (p > 0xFF ? kOV : 0));
+        break;
+    }
+    case 0x84: {
+        uint8_t d = S(B);
+        if (d == 0) {
+            // Quotient and remainder are undefined; A and B keep their values.
+            psw() = uint8_t((psw() & ~kCY) | kOV);
+        } else {
+            uint8_t a = A();
+            A() = uint8_t(a / d);
+            S(B) = uint8_t(a % d);
+            psw() &= uint8_t(~(kCY | kOV));
+        }
+        break;
+    }
+    case 0xD4: {
+        unsigned a = A();
+        if ((a & 0x0F) > 9 || (psw() & kAC)) {
+            a += 6;
+            if (a > 0xFF) setCY(true);
+            a &= 0xFF;
+        }
+        if ((a & 0xF0) > 0x90 || cy()) {
+            a += 0x60;
+            if (a > 0xFF) setCY(true);
+            a &= 0xFF;
+        }
+        A() = uint8_t(a);
+        break;
+    }
+
+    // Compare and jump, decrement and jump
+    case 0xB4: setCY(A() < b1); if (A() != b1) rel(b2); break;
+    case 0xB5: { uint8_t v = rd(b1); setCY(A() < v); if (A() != v) rel(b2); break; }
+    case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD:
+    case 0xBE: case 0xBF: {
+        uint8_t v = opnd();
+        setCY(v < b1);
+        if (v != b1) rel(b2);
+        break;
+    }
+    case 0xD5: { uint8_t v = uint8_t(rd(b1) - 1); wr(b1, v); if (v) rel(b2); break; }
+    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: {
+        uint8_t& r = R(op & 7);
+        if (--r) rel(b1);
+        break;
+    }
+    default: break;  // every opcode is handled above
+    }
+    return info.cycles;
+}
+
+std::string Cpu8051::disassemble(uint16_t address, int* length) const {
+    const uint8_t op = s_->code[address];
+    const OpcodeInfo& info = kOpcodeTable[op];
+    if (length) *length = info.length;
+    const uint16_t next = uint16_t(address + info.length);
+    auto byteAt = [&](int i) { return s_->code[uint16_t(address + i)]; };
+    auto directText = [](uint8_t a) {
+        char buf[8];
+        const char* name = a >= 0x80 ? sfrName(a) : nullptr;
+        if (name) return std::string(name);
+        std::snprintf(buf, sizeof buf, "0x%02X", a);
+        return std::string(buf);
+    };
+    std::string out;
+    int cursor = 1;
+    char buf[16];
+    for (const char* p = info.pattern; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'd': out += directText(byteAt(cursor++)); break;
+        case 'D': out += directText(byteAt(2)); break;
+        case 'b': {
+            uint8_t b = byteAt(cursor++);
+            uint8_t byte = b < 0x80 ? uint8_t(0x20 + (b >> 3)) : uint8_t(b & 0xF8);
+            out += directText(byte) + "." + char('0' + (b & 7));
+            break;
+        }
+        case 'i': std::snprintf(buf, sizeof buf, "#0x%02X", byteAt(cursor++)); out += buf; break;
+        case 'I':
+            std::snprintf(buf, sizeof buf, "#0x%04X", byteAt(cursor) << 8 | byteAt(cursor + 1));
+            cursor += 2;
+            out += buf;
+            break;
+        case 'r':
+            std::snprintf(buf, sizeof buf, "0x%04X", uint16_t(next + int8_t(byteAt(cursor++))));
+            out += buf;
+            break;
+        case 'a':
+            std::snprintf(buf, sizeof buf, "0x%04X",
+                          (next & 0xF800) | ((op & 0xE0) << 3) | byteAt(cursor++));
+            out += buf;
+            break;
+        case 'l':
+            std::snprintf(buf, sizeof buf, "0x%04X", byteAt(cursor) << 8 | byteAt(cursor + 1));
+            cursor += 2;
+            out += buf;
+            break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
 
 }  // namespace qmx::emu

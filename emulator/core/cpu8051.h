@@ -36,9 +36,11 @@ public:
     void setPc(uint16_t pc);
 
     // --- Execution ------------------------------------------------------------------------
-    // Executes one instruction (taking a pending interrupt first, as the hardware does between
-    // instructions) and returns the machine cycles it took. In idle or power-down mode no
-    // instruction runs: step() returns 1 and only the timers advance (idle) or nothing (power-down).
+    // Executes one instruction and returns the machine cycles it took. Between instructions the
+    // hardware takes a pending interrupt: then this step is that interrupt's call to its vector
+    // (2 cycles) and the routine's first instruction runs in the next step, so a breakpoint on
+    // it is seen before it executes. In idle or power-down mode no instruction runs: step()
+    // returns 1 and only the timers advance (idle) or nothing (power-down).
     int step();
     // Machine cycles since construction (reset does not clear it).
     uint64_t machineCycles() const;

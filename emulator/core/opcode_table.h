@@ -14,9 +14,14 @@ struct OpcodeInfo {
     //   %i  immediate byte (#0x..)         %I  immediate 16-bit (#0x....)
     //   %r  relative jump target           %a  11-bit absolute target (AJMP/ACALL)
     //   %l  16-bit address (LJMP/LCALL)
+    //   %D  direct address taken from the third byte without consuming it: MOV dir,dir is
+    //       encoded source first, destination second, and printed destination first
     const char* pattern;
 };
 
 extern const OpcodeInfo kOpcodeTable[256];
+
+// Opcode 0xA5 is not defined by the MCS-51; this core runs it as a one-byte, one-cycle no-op.
+constexpr uint8_t kReservedOpcode = 0xA5;
 
 }  // namespace qmx::emu
