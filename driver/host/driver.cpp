@@ -1,0 +1,187 @@
+#include "host/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/host_messaging.h"
+#include "platform/port_device.h"
+#include "variants/variant.h"
+
+namespace qmx {
+
+namespace {
+
+std::atomic<Driver*> currentDriver{nullptr};
+
+void updateCurrentDriverDialogs() {
+    if (Driver* d = Driver::current()) d->menu.UpdateDriverDialogs();
+}
+
+// Attribute values of the default ranges mapped at session start.
+constexpr uint16_t kDataAccess = 6;
+constexpr uint16_t kCodeAccess = 3;
+
+}  // namespace
+
+Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMessaging& h)
+    : device(std::move(d)),
+      serialPort(*device, c),
+      variant(v),
+      clock(c),
+      host(h),
+      cache(settings, flags.registersValid) {
+    currentDriver = this;
+}
+
+Driver::~Driver() {
+    Driver* self = this;
+    currentDriver.compare_exchange_strong(self, nullptr);
+}
+
+Driver* Driver::current() { return currentDriver; }
+
+void* Driver::callHost(uint32_t code, void* argument) {
+    QmxHostCallback cb = context.callback;
+    return cb ? cb(code, argument) : nullptr;
+}
+
+int Driver::messageBox(const char* text, const char* caption, uint32_t style) {
+    return host.messageBox(context.window, text, caption, style);
+}
+
+void Driver::hostPrintText(const char* text) {
+    const uintptr_t code = flags.flashInProgress ? QMX_MSG_FLASH_TEXT : QMX_MSG_TEXT;
+    host.send(context.window, context.message, code, reinterpret_cast<intptr_t>(text));
+}
+
+void Driver::HostPrintf(const char* format, ...) {
+    char buffer[kHostPrintfBuffer];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);  // cuts, never overruns
+    va_end(args);
+    hostPrintText(buffer);
+}
+
+void Driver::ReportLinkLost() {
+    DisconnectLink();
+    host.post(context.window, context.message, QMX_MSG_LINK_LOST, 0);
+}
+
+int Driver::ConnectLink() {
+    // The emulator link is not built yet: behave as a port that cannot be opened.
+    flags.linkLost = true;
+    return 1;
+}
+
+void Driver::DisconnectLink() {
+    if (!serialPort.isOpen()) return;
+    LinkLock lock(linkMutex);
+    flags.linkLost = true;
+    serialPort.Close();
+}
+
+uint32_t Driver::sessionStart() {
+    flags.featureBits = 0;
+    flags.linkLost = false;
+    flags.flashInProgress = false;
+    callHost(QMX_CB_SLOT_TABLE, cache.slotTable());
+    // Default attribute ranges: DATA and IDATA (one slot), XDATA and CODE.
+    const struct { uint32_t address; uint32_t length; uint16_t value; } ranges[] = {
+        {0xF0000000u, 256, kDataAccess},
+        {0xF3000000u, 256, kDataAccess},
+        {0x01000000u, 65536, kDataAccess},
+        {0xFF000000u, 65536, kCodeAccess},
+    };
+    for (const auto& r : ranges) {
+        const int slot = MemoryCache::cacheSlotOf(r.address);
+        if (!cache.allocateSlot(slot)) continue;
+        uint16_t* words = cache.slotTable()[slot].attributes;
+        const uint32_t from = r.address & 0xFFFF;
+        for (uint32_t i = from; i < from + r.length && i < kSlotBufferSize; ++i)
+            words[i] = static_cast<uint16_t>((words[i] & 0xA007) | r.value);
+    }
+    std::memset(deviceRecord, 0, sizeof deviceRecord);
+    callHost(QMX_CB_DEVICE_RECORD, deviceRecord);
+    const uint32_t result = ConnectLink() == 0 ? 0 : 1;
+    flags.historyCount = 0;
+    return result;
+}
+
+void Driver::sessionEnd() {
+    flags.flashInProgress = false;
+    flags.linkLost = true;
+    menu.CloseDriverDialogs();
+    DisconnectLink();
+    if (uint8_t* record = targetOptionsRecord) {
+        FormatOptionString(variant, settings, reinterpret_cast<char*>(record + QMX_TARGET_OPTIONS_STRING),
+                           kOptionStringCapacity);
+    }
+}
+
+void Driver::resetTarget() {
+    // The emulator gets no reset command; the driver forgets what the target held.
+    cache.invalidateAfterRun();
+    flags.historyCount = 0;
+}
+
+uint32_t Driver::AG_Init(uint32_t code, void* value) {
+    code &= 0xFFFF;
+    uint32_t result = 0;
+    switch (code) {
+        case kInitOpenSession: result = sessionStart(); break;
+        case kInitGetMenu:
+            if (value) *static_cast<MenuEntry**>(value) = menu.entries();
+            break;
+        case kInitGetDialogUpdate:
+            if (value) *static_cast<void (**)(void)>(value) = &updateCurrentDriverDialogs;
+            break;
+        case kInitActiveDialog: context.activeDialog = static_cast<void**>(value); break;
+        case kInitHostWindow: context.window = value; break;
+        case kInitBreakpointList: context.breakpointList = static_cast<BreakpointNode**>(value); break;
+        case kInitCurrentPc: context.currentPc = static_cast<uint32_t*>(value); break;
+        case kInitMessage: context.message = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)); break;
+        case kInitCallback: context.callback = reinterpret_cast<QmxHostCallback>(value); break;
+        case kInitFlashPrepare:
+            flags.flashInProgress = true;
+            result = 0;
+            break;
+        case kInitFlashRun:
+            flags.flashInProgress = false;
+            result = 0;
+            break;
+        case kInitEndSession: sessionEnd(); break;
+        case kInitResetTarget:
+            if (flags.linkLost) {
+                ReportLinkLost();
+                return 0;
+            }
+            if (!context.window) return 0;
+            resetTarget();
+            break;
+        default:
+            if (code >= kInitFeatureFirst && code <= kInitFeatureLast)
+                result = (flags.featureBits >> (code - kInitFeatureFirst)) & 1u;
+            break;
+    }
+    exitRule();
+    return result;
+}
+
+int32_t Driver::EnumUv351(void* record, uint32_t code) {
+    if (code != 2) return 0;
+    targetOptionsRecord = static_cast<uint8_t*>(record);
+    if (record) ParseOptionString(variant, settings, static_cast<const char*>(record) + QMX_TARGET_OPTIONS_STRING);
+    return 8051;
+}
+
+int32_t Driver::DllUv3Cap(uint32_t code, void* /*record*/) {
+    switch (code) {
+        case 2: return 8051;
+        case 100: return 1;
+        default: return 0;  // target and flash setup need their dialogs (not built yet)
+    }
+}
+
+}  // namespace qmx

@@ -1,0 +1,96 @@
+// One loaded driver: its settings, session state, memory cache, emulator link and the way
+// back to the host. The exported functions forward to one process-wide instance; tests build
+// their own instances over a fake device, a virtual clock and a recording host.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+
+#include "host/extension_menu.h"
+#include "host/session.h"
+#include "link/serial_port.h"
+#include "platform/link_mutex.h"
+#include "services/memory_cache.h"
+#include "ui/application.h"
+#include "ui/settings.h"
+
+namespace qmx {
+
+class Clock;
+class HostMessaging;
+class PortDevice;
+struct Variant;
+
+class Driver {
+public:
+    Driver(const Variant& variant, std::unique_ptr<PortDevice> device, Clock& clock, HostMessaging& host);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // The driver whose menu, dialog-update function and register window the host holds:
+    // the most recently constructed one that is still alive.
+    static Driver* current();
+
+    // ---- Exported entry points ----
+    uint32_t AG_Init(uint32_t code, void* value);
+    int32_t EnumUv351(void* record, uint32_t code);
+    int32_t DllUv3Cap(uint32_t code, void* record);
+    uint32_t AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record, uint32_t count);
+    uint32_t AG_MemAtt(uint32_t code, uint32_t attribute, AddressRecord* record);
+    uint32_t AG_RegAcc(uint32_t code, uint32_t number, void* buffer);
+    uint32_t AG_AllReg(uint32_t code, void* record);
+    uint32_t AG_BpInfo(uint32_t code, void* pointer);
+    BreakpointNode* AG_BreakFunc(uint32_t code, uint32_t count, AddressRecord* record, BreakpointNode* node);
+    uint32_t AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record);
+    uint32_t AG_Serial(uint32_t code, uint32_t value1, uint32_t value2, uint32_t value3);
+    uint32_t AG_HistFunc(uint32_t code, int32_t index, int32_t direction);
+
+    // ---- Host output ----
+    // printf into a 2048-byte buffer (longer text is cut) and send it to the host's output.
+    void HostPrintf(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    // Sends `text` unchanged: a '%' in it is printed as it is.
+    void hostPrintText(const char* text);
+    // Drops the link and tells the host to end debugging (posted, never waits).
+    void ReportLinkLost();
+    // The exit rule: after an entry point's work, a lost link is reported.
+    void exitRule() { if (flags.linkLost) ReportLinkLost(); }
+    void* callHost(uint32_t code, void* argument);
+    int messageBox(const char* text, const char* caption, uint32_t style);
+
+    // ---- Session ----
+    uint32_t sessionStart();
+    void sessionEnd();
+    void resetTarget();
+    // Brings the link up; 0 on success. Until the emulator link exists it fails as an
+    // unopenable port does.
+    int ConnectLink();
+    void DisconnectLink();
+
+    static constexpr std::size_t kHostPrintfBuffer = 2048;
+
+    // ---- Library-lifetime objects, constructed in this order and destroyed in reverse ----
+    std::unique_ptr<PortDevice> device;
+    SerialPort serialPort;
+    LinkMutex linkMutex;
+    DriverApplication application;
+
+    // ---- Process-wide state ----
+    const Variant& variant;
+    Clock& clock;
+    HostMessaging& host;
+    HostContext context;
+    SessionFlags flags;
+    TargetSettings settings;
+    MemoryCache cache;
+    ExtensionMenu menu;
+    uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};
+    std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
+};
+
+}  // namespace qmx

@@ -1,0 +1,39 @@
+#include "host/extension_menu.h"
+
+#include "host/driver.h"
+
+namespace qmx {
+
+namespace {
+
+// Menu actions. The Target Setup, About and modeless dialogs are not built yet: their
+// actions do nothing so far.
+void ShowTargetSettings(MenuEntry*) {}
+void ShowAbout(MenuEntry*) {}
+void ToggleModelessDialog(MenuEntry*) {}
+void CloseModelessDialog(MenuDialogRecord*) {}
+void updateModelessDialog() {}
+
+}  // namespace
+
+ExtensionMenu::ExtensionMenu()
+    : modeless_{0, nullptr, nullptr, {-1, -1, -1, -1}, &updateModelessDialog, &CloseModelessDialog},
+      entries_{
+          {QMX_MENU_ITEM, "Target Settings", &ShowTargetSettings, 0, 0, nullptr},
+          {QMX_MENU_ITEM, "About QMX", &ShowAbout, 0, 0, nullptr},
+          // The modeless entry carries the end marker: the menu offers two items.
+          {QMX_MENU_END, "Modeless Dialog", &ToggleModelessDialog, 0, 0, &modeless_},
+          {QMX_MENU_END, nullptr, nullptr, 0, 0, nullptr},
+      } {}
+
+void ExtensionMenu::UpdateDriverDialogs() {
+    for (MenuEntry* e = entries_; e->kind != QMX_MENU_END; ++e)
+        if (e->dialog && e->dialog->update) e->dialog->update();
+}
+
+void ExtensionMenu::CloseDriverDialogs() {
+    for (MenuEntry* e = entries_; e->kind != QMX_MENU_END; ++e)
+        if (e->dialog && e->dialog->window && e->dialog->kill) e->dialog->kill(e->dialog);
+}
+
+}  // namespace qmx

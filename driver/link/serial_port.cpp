@@ -1,0 +1,75 @@
+#include "link/serial_port.h"
+
+#include "platform/clock.h"
+#include "platform/port_device.h"
+
+namespace qmx {
+
+// Marks the port busy for one read or write; waits (yielding) while another one runs.
+class SerialPort::BusyScope {
+public:
+    BusyScope(SerialPort& port) : port_(port) {
+        bool expected = false;
+        while (!port_.isBusy_.compare_exchange_weak(expected, true)) {
+            expected = false;
+            port_.clock_.sleepMs(0);
+        }
+    }
+    ~BusyScope() { port_.isBusy_ = false; }
+
+private:
+    SerialPort& port_;
+};
+
+int SerialPort::Open(int portNumber, int baudRate) {
+    if (isOpen_) return 1;
+    if (portNumber < 1 || portNumber > 8 || baudRate < kLowestBaudRate) return 0;
+    if (!device_.open(portNumber, baudRate)) return 0;
+    portNumber_ = portNumber;
+    baudRate_ = baudRate;
+    isOpen_ = true;
+    return 1;
+}
+
+int SerialPort::Close() {
+    if (!isOpen_) return 1;
+    {
+        BusyScope busy(*this);
+        device_.close();
+        isOpen_ = false;
+    }
+    return 1;
+}
+
+int SerialPort::Write(const uint8_t* bytes, int count) {
+    if (count < 1 || !isOpen_) return 0;
+    BusyScope busy(*this);
+    return device_.write(bytes, count);
+}
+
+unsigned SerialPort::Read(uint8_t* buffer, unsigned count, unsigned timeoutMs) {
+    if (!isOpen_ || count == 0) return 0;
+    BusyScope busy(*this);
+    const unsigned allowance = timeoutMs + count * 1000u / static_cast<unsigned>(baudRate_ / 10);
+    const uint32_t start = clock_.tickMs();
+    unsigned toRead = count;
+    for (;;) {
+        const int queued = device_.queuedBytes();
+        if (queued >= static_cast<int>(count)) break;
+        const uint32_t now = clock_.tickMs();
+        clock_.sleepMs(kPollMs);
+        if (now - start > allowance) {
+            if (queued <= 0) return 0;
+            toRead = static_cast<unsigned>(queued);
+            break;
+        }
+    }
+    const int got = device_.read(buffer, static_cast<int>(toRead));
+    return got > 0 ? static_cast<unsigned>(got) : 0;
+}
+
+void SerialPort::SetRts(bool on) {
+    if (isOpen_) device_.setRts(on);
+}
+
+}  // namespace qmx

@@ -1,0 +1,54 @@
+// The one serial port of the library: opens and configures the COM device, writes and reads
+// raw bytes, drives RTS. It knows nothing of frames or retries.
+//
+// Reads never block on the device: they poll its input queue every 2 ms until the requested
+// bytes are there or the time allowance (the caller's time-out plus the wire time of the
+// bytes at the configured rate) has run out, so short replies at low rates are taken as
+// soon as they are complete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qmx {
+
+class Clock;
+class PortDevice;
+
+class SerialPort {
+public:
+    SerialPort(PortDevice& device, Clock& clock) : device_(device), clock_(clock) {}
+    ~SerialPort() { Close(); }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // 1 on success, also when already open (then nothing changes); 0 on failure. A port
+    // number outside 1-8 or a rate below 10 bit/s (no usable time allowance) is refused.
+    int Open(int portNumber, int baudRate);
+    // Always 1.
+    int Close();
+    // Bytes written; 0 for a count below 1 or a closed port.
+    int Write(const uint8_t* bytes, int count);
+    // Bytes placed in `buffer`: `count`, or fewer after the allowance ran out, or 0.
+    unsigned Read(uint8_t* buffer, unsigned count, unsigned timeoutMs);
+    void SetRts(bool on);
+
+    bool isOpen() const { return isOpen_; }
+    int baudRate() const { return baudRate_; }
+    int portNumber() const { return portNumber_; }
+
+    static constexpr int kLowestBaudRate = 10;
+    static constexpr uint32_t kPollMs = 2;
+
+private:
+    class BusyScope;
+
+    PortDevice& device_;
+    Clock& clock_;
+    std::atomic<bool> isOpen_{false};
+    std::atomic<bool> isBusy_{false};
+    int baudRate_ = 0;
+    int portNumber_ = 0;
+};
+
+}  // namespace qmx

@@ -1,0 +1,7 @@
+#include "ui/application.h"
+
+namespace qmx {
+
+DriverApplication::DriverApplication() = default;
+
+}  // namespace qmx

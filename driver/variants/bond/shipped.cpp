@@ -1,0 +1,2 @@
+#include "variants/variant.h"
+namespace qmx { const Variant& shippedVariant() { return bondVariant(); } }

@@ -1,0 +1,59 @@
+// Everything that differs between the two drivers, in one description per deliverable.
+// Shared code asks the variant; it never tests a preprocessor symbol.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qmx {
+
+enum class VariantId { Bond, Std };
+
+// One option-string field that lands in the emulator configuration bytes.
+struct ConfigByteOption {
+    char letter;      // option letter after '-'
+    int blockIndex;   // index into TargetSettings::configBlock
+};
+
+struct Variant {
+    VariantId id;
+    const char* name;                    // "QmxBond" / "QmxStd"
+
+    // Option string and settings.
+    std::vector<ConfigByteOption> configOptions;  // in the order the option string prints them
+    int configBlockSize;                 // bytes written to info-space address 0 at each connection
+    int auxOptionsIndex;                 // where `auxOptions` lives in the config block
+    std::vector<int> baudRates;          // BaudRateTable, in dialog order
+
+    // Link timing and handshake.
+    uint8_t handshakeSecondProbe;        // second byte of the probe pair (0x11 or 0x1B)
+    uint32_t handshakeAnswerMs;          // wait for each probe answer in ConnectLink
+    uint32_t probePortAnswerMs;          // ProbePort's waits
+    uint32_t disconnectAnswerMs;         // DisconnectLink's wait for the probe answer
+    bool hasLongAckWait;                 // WaitAckReplyLong for info-space writes below 0x80
+    bool ackAttemptCheckAfterLead;       // WaitAckReply gives up after 100 polls even after 0x06
+    uint32_t ackPollMs;                  // WaitAckReply's per-byte poll
+    uint32_t runDrainMs;                 // drain wait after the stop byte of a run
+
+    // Memory access.
+    int writePieceSize;                  // largest piece of one host write
+    bool splitsDataAndSfr;               // DATA reads split at 0x80 and clip at the page end
+    uint8_t dataLowSpace;                // emulator space of DATA 0x00-0x7F
+
+    // Run control.
+    int maxRealTimeBreakpoints;
+    bool checksInterruptBeforeGo;        // the system-word check before a go
+    bool decodesBothStatusNibbles;       // run status: both nibbles vs. the whole byte
+    bool hasTimeRows;                    // register window's Time group and cycle display
+
+    // Texts.
+    const char* driverVersion;           // shown in the About dialog
+};
+
+const Variant& bondVariant();
+const Variant& stdVariant();
+
+// The variant this library was built as (defined once per deliverable).
+const Variant& shippedVariant();
+
+}  // namespace qmx
