@@ -1,0 +1,237 @@
+// Timers, interrupts, the UART transmitter, idle and power-down, reset.
+#include "core/cpu8051.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using qmx::emu::Cpu8051;
+
+namespace {
+
+constexpr uint8_t P1 = 0x90, P3 = 0xB0, SP = 0x81, PCON = 0x87, TCON = 0x88, TMOD = 0x89,
+                  TL0 = 0x8A, TL1 = 0x8B, TH0 = 0x8C, TH1 = 0x8D, SCON = 0x98, SBUF = 0x99,
+                  IE = 0xA8, IP = 0xB8, T2CON = 0xC8, RCAP2L = 0xCA, RCAP2H = 0xCB, TL2 = 0xCC,
+                  TH2 = 0xCD, ACC = 0xE0;
+constexpr uint8_t TF1 = 0x80, TR1 = 0x40, TF0 = 0x20, TR0 = 0x10;
+
+using Regs = std::vector<std::pair<uint8_t, uint8_t>>;
+
+// --- timers: count machine cycles of NOPs ------------------------------------------------
+struct TimerCase {
+    const char* name;
+    Regs before;
+    int nops;
+    Regs after;
+};
+
+const TimerCase kTimerCases[] = {
+    // 13-bit mode: TH0 and the low five bits of TL0; the upper bits of TL0 are left alone.
+    {"mode0_counts_13_bits", {{TMOD, 0x00}, {TH0, 0x12}, {TL0, 0xFF}, {TCON, TR0}}, 1,
+     {{TH0, 0x13}, {TL0, 0xE0}, {TCON, TR0}}},
+    {"mode0_overflow", {{TMOD, 0x00}, {TH0, 0xFF}, {TL0, 0x1E}, {TCON, TR0}}, 2,
+     {{TH0, 0x00}, {TL0, 0x00}, {TCON, TR0 | TF0}}},
+    {"mode1_overflow", {{TMOD, 0x01}, {TH0, 0xFF}, {TL0, 0xFE}, {TCON, TR0}}, 3,
+     {{TH0, 0x00}, {TL0, 0x01}, {TCON, TR0 | TF0}}},
+    {"mode1_stopped_without_tr", {{TMOD, 0x01}, {TH0, 0xFF}, {TL0, 0xFE}}, 3,
+     {{TH0, 0xFF}, {TL0, 0xFE}, {TCON, 0}}},
+    {"mode2_reloads_from_th", {{TMOD, 0x20}, {TH1, 0xF0}, {TL1, 0xFE}, {TCON, TR1}}, 3,
+     {{TH1, 0xF0}, {TL1, 0xF1}, {TCON, TR1 | TF1}}},
+    // Mode 3: TL0 runs under TR0 and raises TF0, TH0 runs under TR1 and raises TF1.
+    {"mode3_split_timer0", {{TMOD, 0x03}, {TL0, 0xFF}, {TH0, 0xFE}, {TCON, TR0 | TR1}}, 2,
+     {{TL0, 0x01}, {TH0, 0x00}, {TCON, TR0 | TR1 | TF0 | TF1}}},
+    {"timer1_mode3_holds", {{TMOD, 0x30}, {TL1, 0x10}, {TCON, TR1}}, 5, {{TL1, 0x10}}},
+    // GATE: timer 0 counts only while INT0 (P3.2) is high.
+    {"gate_blocks_when_int0_low", {{TMOD, 0x09}, {P3, 0xFB}, {TL0, 0x00}, {TCON, TR0}}, 4,
+     {{TL0, 0x00}}},
+    {"gate_counts_when_int0_high", {{TMOD, 0x09}, {TL0, 0x00}, {TCON, TR0}}, 4, {{TL0, 0x04}}},
+    {"counter_mode_sees_no_pulses", {{TMOD, 0x05}, {TL0, 0x00}, {TCON, TR0}}, 4, {{TL0, 0x00}}},
+    // Timer 2 auto-reload from RCAP2H:RCAP2L, raising TF2.
+    {"timer2_auto_reload", {{RCAP2H, 0xFF}, {RCAP2L, 0xF0}, {TH2, 0xFF}, {TL2, 0xFF}, {T2CON, 0x04}}, 2,
+     {{TH2, 0xFF}, {TL2, 0xF1}, {T2CON, 0x84}}},
+};
+
+class TimerCaseTest : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(TimerCaseTest, CountsMachineCycles) {
+    const TimerCase& c = GetParam();
+    Cpu8051 cpu;  // code memory is all NOPs
+    for (auto [a, v] : c.before) cpu.setDirect(a, v);
+    for (int i = 0; i < c.nops; ++i) cpu.step();
+    for (auto [a, v] : c.after)
+        EXPECT_EQ(int(cpu.direct(a)), int(v)) << "SFR 0x" << std::hex << int(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TimerCaseTest, ::testing::ValuesIn(kTimerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- interrupts ------------------------------------------------------------------------------
+class Interrupts : public ::testing::Test {
+protected:
+    Cpu8051 cpu;
+    void put(uint16_t at, std::vector<uint8_t> bytes) {
+        for (uint8_t b : bytes) cpu.setCode(at++, b);
+    }
+    void SetUp() override {
+        // Each vector holds RETI; main code at 0x100 is NOPs unless a test puts more.
+        for (uint16_t v : {0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B}) put(v, {0x32});
+        cpu.setPc(0x100);
+    }
+};
+
+TEST_F(Interrupts, TimerOverflowVectorsAfterTheInstructionAndClearsTf) {
+    cpu.setDirect(IE, 0x82);  // EA, ET0
+    cpu.setDirect(TMOD, 0x01);
+    cpu.setDirect(TH0, 0xFF);
+    cpu.setDirect(TL0, 0xFF);
+    cpu.setDirect(TCON, TR0);
+    EXPECT_EQ(cpu.step(), 1);  // the NOP that overflows the timer
+    EXPECT_TRUE(cpu.direct(TCON) & TF0);
+    EXPECT_EQ(cpu.step(), 2);  // the call to the vector
+    EXPECT_EQ(cpu.pc(), 0x0B);
+    EXPECT_TRUE(cpu.inInterrupt());
+    EXPECT_FALSE(cpu.direct(TCON) & TF0);
+    EXPECT_EQ(cpu.direct(SP), 0x09);
+    EXPECT_EQ(cpu.iram(0x08), 0x01);  // return address 0x0101, low byte first
+    EXPECT_EQ(cpu.iram(0x09), 0x01);
+    EXPECT_EQ(cpu.step(), 2);  // RETI
+    EXPECT_EQ(cpu.pc(), 0x101);
+    EXPECT_FALSE(cpu.inInterrupt());
+}
+
+TEST_F(Interrupts, HighPriorityFirstAndNotPreemptedByLow) {
+    cpu.setDirect(IE, 0x8A);  // EA, ET0, ET1
+    cpu.setDirect(IP, 0x08);  // timer 1 high
+    cpu.setDirect(TCON, TF0 | TF1);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x1B);
+    // In the high-priority routine the pending low-priority request waits.
+    put(0x1B, {0x00, 0x32});
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x1C);
+    cpu.step();  // RETI
+    EXPECT_EQ(cpu.pc(), 0x100);
+    EXPECT_TRUE(cpu.direct(TCON) & TF0);
+    // After RETI one instruction of the interrupted code runs before the next vectoring.
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x101);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x0B);
+}
+
+TEST_F(Interrupts, HighPreemptsLowButSameLevelWaits) {
+    cpu.setDirect(IE, 0x8B);  // EA, EX0, ET0, ET1
+    cpu.setDirect(IP, 0x08);  // timer 1 high
+    put(0x0B, {0x00, 0x00, 0x00, 0x32});
+    cpu.setDirect(TCON, TF0);
+    cpu.step();
+    ASSERT_EQ(cpu.pc(), 0x0B);
+    cpu.setDirect(TCON, 0x02);  // IE0: same (low) level, must wait
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x0C);
+    cpu.setDirect(TCON, 0x02 | TF1);  // timer 1 at high level preempts
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x1B);
+    cpu.step();  // RETI of the high routine back into the low one
+    EXPECT_EQ(cpu.pc(), 0x0C);
+    EXPECT_TRUE(cpu.inInterrupt());
+}
+
+TEST_F(Interrupts, WriteToIeDelaysVectoringByOneInstruction) {
+    put(0x100, {0x75, IE, 0x82, 0x00, 0x00});  // MOV IE,#0x82 ; NOP ; NOP
+    cpu.setDirect(TCON, TF0);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x103);
+    cpu.step();  // one more instruction
+    EXPECT_EQ(cpu.pc(), 0x104);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x0B);
+}
+
+TEST_F(Interrupts, SerialTransmitSetsTiAndKeepsIt) {
+    put(0x100, {0x75, SBUF, 'A', 0x75, SBUF, 'B'});
+    cpu.setDirect(IE, 0x90);  // EA, ES
+    cpu.step();
+    EXPECT_TRUE(cpu.direct(SCON) & 0x02);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x23);
+    EXPECT_TRUE(cpu.direct(SCON) & 0x02);  // TI is for the routine to clear
+    EXPECT_EQ(cpu.takeSerialOutput(), std::vector<uint8_t>{'A'});
+    EXPECT_TRUE(cpu.takeSerialOutput().empty());
+}
+
+TEST_F(Interrupts, DisabledOrMaskedRequestsWait) {
+    cpu.setDirect(TCON, TF0);
+    cpu.setDirect(IE, 0x02);  // ET0 without EA
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x101);
+    cpu.setDirect(IE, 0x80);  // EA without ET0
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x102);
+}
+
+// --- idle, power-down, reset ---------------------------------------------------------------
+TEST_F(Interrupts, IdleRunsTimersUntilAnInterruptWakesIt) {
+    put(0x100, {0x75, PCON, 0x01, 0x00});  // MOV PCON,#1 ; NOP
+    cpu.setDirect(IE, 0x82);
+    cpu.setDirect(TMOD, 0x01);
+    cpu.setDirect(TH0, 0xFF);
+    cpu.setDirect(TL0, 0xF0);
+    cpu.setDirect(TCON, TR0);
+    cpu.step();  // 2 cycles, TL0 = 0xF2
+    EXPECT_TRUE(cpu.inIdle());
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(cpu.step(), 1);
+        EXPECT_EQ(cpu.pc(), 0x103);
+    }
+    EXPECT_TRUE(cpu.direct(TCON) & TF0);
+    EXPECT_EQ(cpu.machineCycles(), 16u);
+    cpu.step();  // wakes: vector
+    EXPECT_FALSE(cpu.inIdle());
+    EXPECT_EQ(cpu.direct(PCON) & 1, 0);
+    EXPECT_EQ(cpu.pc(), 0x0B);
+    cpu.step();  // RETI resumes after the instruction that entered idle
+    EXPECT_EQ(cpu.pc(), 0x103);
+}
+
+TEST_F(Interrupts, PowerDownStopsEverythingUntilReset) {
+    put(0x100, {0x75, PCON, 0x02});
+    cpu.setDirect(IE, 0x82);
+    cpu.setDirect(TCON, TR0);
+    cpu.step();
+    ASSERT_TRUE(cpu.inPowerDown());
+    const uint64_t cycles = cpu.machineCycles();
+    const uint8_t tl0 = cpu.direct(TL0);
+    cpu.setDirect(TCON, TR0 | TF0);  // not even an interrupt wakes it
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cpu.step(), 1);
+    EXPECT_EQ(cpu.pc(), 0x103);
+    EXPECT_EQ(cpu.machineCycles(), cycles);
+    EXPECT_EQ(cpu.direct(TL0), tl0);
+    cpu.reset();
+    EXPECT_FALSE(cpu.inPowerDown());
+    EXPECT_EQ(cpu.pc(), 0);
+}
+
+TEST(Reset, SetsSfrsAndKeepsMemories) {
+    Cpu8051 cpu;
+    cpu.setCode(0x10, 0x55);
+    cpu.setXdata(0x10, 0x66);
+    cpu.setIram(0x10, 0x77);
+    cpu.setDirect(SP, 0x40);
+    cpu.setDirect(P1, 0x00);
+    cpu.setDirect(ACC, 0x12);
+    cpu.setPc(0x1234);
+    cpu.reset();
+    EXPECT_EQ(cpu.pc(), 0);
+    EXPECT_EQ(cpu.direct(SP), 0x07);
+    for (uint8_t port : {0x80, 0x90, 0xA0, 0xB0}) EXPECT_EQ(cpu.direct(port), 0xFF);
+    EXPECT_EQ(cpu.direct(ACC), 0);
+    EXPECT_EQ(cpu.code(0x10), 0x55);
+    EXPECT_EQ(cpu.xdata(0x10), 0x66);
+    EXPECT_EQ(cpu.iram(0x10), 0x77);
+}
+
+}  // namespace
