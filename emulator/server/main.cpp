@@ -1,0 +1,163 @@
+// qmx-emu: the virtual QMX emulator on a pseudo-terminal.
+//
+//   qmx-emu --variant bond|std [--link PATH] [--load FILE.ihx] [--throttle] [--trace] [faults]
+//
+// Prints the pty's slave path on stdout (one line), optionally links PATH to it, and serves
+// until SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "emulator.h"
+#include "fault_plan.h"
+#include "load_hex.h"
+#include "pty_server.h"
+
+using namespace qmx::emu;
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cerr << "qmx-emu: " << message << "\n";
+    return 2;
+}
+
+bool parseNumbers(const std::vector<std::string>& texts, std::set<uint64_t>& out, const char* option,
+                  std::string& error) {
+    for (const auto& t : texts) {
+        uint64_t n = 0;
+        if (!parseFaultNumber(t, n) || n == 0) {
+            error = std::string(option) + ": expected a request or reply number from 1, got '" + t + "'";
+            return false;
+        }
+        out.insert(n);
+    }
+    return true;
+}
+
+bool parseAt(const std::string& text, std::optional<uint64_t>& at, uint32_t& ms, const char* option,
+             std::string& error) {
+    uint64_t n = 0;
+    std::optional<uint64_t> t;
+    if (!parseFaultPair(text, n, t) || n == 0 || !t || *t > 0xFFFFFFFFull) {
+        error = std::string(option) + ": expected N:MS (request number from 1, milliseconds), got '" + text + "'";
+        return false;
+    }
+    at = n;
+    ms = uint32_t(*t);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"qmx-emu: a virtual QMX in-circuit emulator with an 8051 core, served on a pseudo-terminal"};
+    std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
+    std::vector<std::string> dropTexts, corruptTexts, nakTexts;
+    bool throttle = false, traceOn = false, neverStep = false, internalReset = false;
+    unsigned refuse = 0, capacity = 30;
+    app.add_option("--variant", variantText, "emulator model: bond or std")->required()->check(CLI::IsMember({"bond", "std"}));
+    app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
+    app.add_option("--load", loadPath, "Intel HEX program to load into code memory");
+    app.add_flag("--throttle", throttle, "pace traffic at the line rate the driver configured");
+    app.add_flag("--trace", traceOn, "log every request and reply to stderr in hex");
+    app.add_option("--breakpoints", capacity, "breakpoint capacity (default 30)")->check(CLI::Range(1u, 65536u));
+    app.add_option("--drop-reply", dropTexts, "do not send reply N (repeatable)");
+    app.add_option("--corrupt-reply", corruptTexts, "send reply N with byte K inverted: N[:K], K default last (repeatable)");
+    app.add_option("--nak-request", nakTexts, "answer request N negatively (repeatable)");
+    app.add_option("--silent", silentText, "from request N answer nothing for MS milliseconds: N:MS");
+    app.add_option("--refuse-handshakes", refuse, "refuse the first K handshake attempts");
+    app.add_option("--refuse-mode", refuseMode, "how handshakes are refused: silent (no answer) or wrong (0x00 to every probe)")
+        ->check(CLI::IsMember({"silent", "wrong"}));
+    app.add_flag("--never-answer-step", neverStep, "swallow every step command");
+    app.add_option("--power-cycle", powerCycleText, "at request N die for MS milliseconds and come back reset: N:MS");
+    app.add_option("--run-status", runStatusText, "run status byte for the next step reply (e.g. 0x51)");
+    app.add_flag("--internal-reset", internalReset, "bond: the first step goes through an internal reset");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    FaultPlan plan;
+    std::string error;
+    if (!parseNumbers(dropTexts, plan.dropReplies, "--drop-reply", error) ||
+        !parseNumbers(nakTexts, plan.nakRequests, "--nak-request", error))
+        return fail(error);
+    for (const auto& t : corruptTexts) {
+        uint64_t n = 0;
+        std::optional<uint64_t> k;
+        if (!parseFaultPair(t, n, k) || n == 0 || (k && *k > 0xFFFF))
+            return fail("--corrupt-reply: expected N or N:K, got '" + t + "'");
+        plan.corruptReplies.insert(n);
+        if (k) plan.corruptByte = int(*k);
+    }
+    if (!silentText.empty() && !parseAt(silentText, plan.silentFromRequest, plan.silentMs, "--silent", error))
+        return fail(error);
+    if (!powerCycleText.empty() &&
+        !parseAt(powerCycleText, plan.powerCycleAtRequest, plan.powerCycleMs, "--power-cycle", error))
+        return fail(error);
+    if (!runStatusText.empty()) {
+        uint64_t s = 0;
+        if (!parseFaultNumber(runStatusText, s) || s > 0xFF)
+            return fail("--run-status: expected a byte value, got '" + runStatusText + "'");
+        plan.runStatus = uint8_t(s);
+    }
+    plan.refuseHandshakes = refuse;
+    plan.refuseMode = refuseMode == "wrong" ? FaultPlan::RefuseMode::Wrong : FaultPlan::RefuseMode::Silent;
+    plan.neverAnswerStep = neverStep;
+    plan.internalReset = internalReset;
+
+    Variant variant = variantText == "bond" ? Variant::Bond : Variant::Std;
+    Emulator::Options options;
+    options.breakpointCapacity = capacity;
+    auto emulator = std::make_unique<Emulator>(variant, options);
+    if (!loadPath.empty() && !loadHexFile(*emulator, loadPath, &error)) return fail("cannot load program: " + error);
+    emulator->setFaultPlan(plan);
+    if (traceOn) emulator->setTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+
+    if (!linkPath.empty()) {
+        struct stat st;
+        if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            return fail("--link: " + linkPath + " exists and is not a symbolic link");
+    }
+
+    // Block the stop signals before the serving thread starts, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    PtyServer::Options serverOptions;
+    serverOptions.throttle = throttle;
+    PtyServer server(std::move(emulator), serverOptions);
+    if (!server.start(&error)) return fail("cannot create a pseudo-terminal: " + error);
+
+    if (!linkPath.empty()) {
+        ::unlink(linkPath.c_str());
+        if (::symlink(server.slavePath().c_str(), linkPath.c_str()) != 0) {
+            server.stop();
+            return fail("--link: cannot create " + linkPath + ": " + std::strerror(errno));
+        }
+    }
+    std::printf("%s\n", server.slavePath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    if (!linkPath.empty()) ::unlink(linkPath.c_str());
+    return 0;
+}

@@ -1,0 +1,200 @@
+#include "pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "line_rate.h"
+
+namespace qmx::emu {
+
+namespace {
+
+uint64_t steadyUs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Longest wait of the serving loop while the target is stopped; bounds how late a stop request
+// or a fault armed through the API takes effect.
+constexpr int kIdleWaitMs = 5;
+
+}  // namespace
+
+PtyServer::PtyServer(std::unique_ptr<Emulator> emulator) : PtyServer(std::move(emulator), Options{}) {}
+
+PtyServer::PtyServer(std::unique_ptr<Emulator> emulator, Options options)
+    : emulator_(std::move(emulator)), options_(options) {}
+
+PtyServer::~PtyServer() { stop(); }
+
+bool PtyServer::start(std::string* error) {
+    if (serving()) return true;
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+        return false;
+    };
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return fail("posix_openpt");
+    if (grantpt(master_) != 0) return fail("grantpt");
+    if (unlockpt(master_) != 0) return fail("unlockpt");
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) return fail("ptsname");
+    // Raw from the start, so that a client that does not set up the line gets no echo and no
+    // translation. Terminal settings made through the master apply to the slave.
+    struct termios t {};
+    if (tcgetattr(master_, &t) != 0) return fail("tcgetattr");
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    if (tcsetattr(master_, TCSANOW, &t) != 0) return fail("tcsetattr");
+    // Packet mode: the driver's purges at port open and close show up as control bytes.
+    int on = 1;
+    if (ioctl(master_, TIOCPKT, &on) != 0) return fail("TIOCPKT");
+    slavePath_ = name;
+    stop_ = false;
+    thread_ = std::thread(&PtyServer::run, this);
+    return true;
+}
+
+void PtyServer::stop() {
+    if (thread_.joinable()) {
+        stop_ = true;
+        thread_.join();
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+uint64_t PtyServer::byteTimeUs() {
+    if (!options_.throttle) return 0;
+    unsigned rate = lineRate_.load();
+    return rate ? 10'000'000ull / rate : 0;
+}
+
+void PtyServer::linkResetLocked() {
+    emulator_->linkReset();
+    in_.clear();
+    out_.clear();
+    // Replies still waiting in the slave's input belong to the closed connection.
+    ioctl(master_, TCFLSH, TCOFLUSH);
+    ++linkResets_;
+}
+
+void PtyServer::readMaster(bool& hangup) {
+    uint8_t buf[4097];
+    for (;;) {
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EIO) hangup = true;  // no slave open any more
+            return;
+        }
+        if (n == 0) return;
+        if (buf[0] != TIOCPKT_DATA) {
+            if (buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                linkResetLocked();
+            }
+            continue;
+        }
+        uint64_t now = steadyUs();
+        uint64_t bt = byteTimeUs();
+        for (ssize_t i = 1; i < n; ++i) {
+            uint64_t due = now;
+            if (bt) {
+                // A byte is complete once its ten bits have crossed the line.
+                due = std::max(nextInUs_, now) + bt;
+                nextInUs_ = due;
+            }
+            in_.push_back({buf[i], due});
+        }
+    }
+}
+
+void PtyServer::writeDue(uint64_t nowUs) {
+    std::vector<uint8_t> chunk;
+    std::size_t i = 0;
+    while (i < out_.size() && out_[i].dueUs <= nowUs) chunk.push_back(out_[i++].byte);
+    if (chunk.empty()) return;
+    ssize_t n = ::write(master_, chunk.data(), chunk.size());
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return;
+        n = ssize_t(chunk.size());  // nobody listening: the bytes are lost, as on a wire
+    }
+    out_.erase(out_.begin(), out_.begin() + n);
+}
+
+void PtyServer::run() {
+    bool inHangup = false;
+    while (!stop_) {
+        uint64_t now = steadyUs();
+        if (options_.throttle) lineRate_ = readLineRate(master_);
+        bool running;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::vector<uint8_t> batch;
+            while (!in_.empty() && in_.front().dueUs <= now) {
+                batch.push_back(in_.front().byte);
+                in_.pop_front();
+            }
+            if (!batch.empty()) emulator_->receive(batch);
+            emulator_->service();
+            uint64_t bt = byteTimeUs();
+            for (uint8_t b : emulator_->takeOutput()) {
+                uint64_t due = now;
+                if (bt) {
+                    due = std::max(nextOutUs_, now) + bt;
+                    nextOutUs_ = due;
+                }
+                out_.push_back({b, due});
+            }
+            running = emulator_->running();
+        }
+        now = steadyUs();
+        writeDue(now);
+
+        int timeoutMs = running ? 0 : kIdleWaitMs;
+        short events = POLLIN;
+        auto limit = [&](uint64_t dueUs) {
+            int ms = dueUs <= now ? 0 : int((dueUs - now + 999) / 1000);
+            if (ms < timeoutMs) timeoutMs = ms;
+        };
+        if (!in_.empty()) limit(in_.front().dueUs);
+        if (!out_.empty()) {
+            if (out_.front().dueUs <= now) events |= POLLOUT;
+            else limit(out_.front().dueUs);
+        }
+        struct pollfd pfd {master_, events, 0};
+        int r = ::poll(&pfd, 1, timeoutMs);
+        if (r < 0) continue;
+        bool hangup = false;
+        if (pfd.revents & POLLIN) readMaster(hangup);
+        if (pfd.revents & POLLHUP) hangup = true;
+        if (hangup) {
+            if (!inHangup) {
+                inHangup = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                linkResetLocked();
+            }
+            // With no slave open the master reports the hang-up at once on every poll; wait a
+            // little rather than spin.
+            if (!running) ::usleep(2000);
+        } else {
+            inHangup = false;
+        }
+    }
+}
+
+}  // namespace qmx::emu

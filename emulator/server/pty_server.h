@@ -1,0 +1,87 @@
+// Serves an Emulator on a pseudo-terminal, on its own thread. The driver opens the slave path
+// like a serial port; the server keeps the master for its whole life, so the path survives
+// the driver closing and reopening the port.
+//
+//   auto server = std::make_unique<PtyServer>(std::make_unique<Emulator>(Variant::Bond));
+//   std::string error;
+//   if (!server->start(&error)) ...;
+//   openPort(server->slavePath());
+//   server->withEmulator([](Emulator& e) { e.injectRunStatus(kRunNoClock); });
+//
+// Reconnection: the driver's port open and close purge the line; the master sees that in
+// packet mode, and also sees the last slave descriptor close. Either drops a half-received
+// frame and pending replies and returns the protocol to idle (Emulator::linkReset).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "emulator.h"
+
+namespace qmx::emu {
+
+class PtyServer {
+public:
+    struct Options {
+        // Pace the bytes in both directions at the line rate configured on the slave
+        // (10 bits per byte), like a real serial line.
+        bool throttle = false;
+    };
+
+    explicit PtyServer(std::unique_ptr<Emulator> emulator);
+    PtyServer(std::unique_ptr<Emulator> emulator, Options options);
+    ~PtyServer();
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+
+    // Creates the pty and starts serving. False with a message in `error` on failure.
+    bool start(std::string* error = nullptr);
+    // Stops the thread and closes the pty (the slave path goes away).
+    void stop();
+    bool serving() const { return thread_.joinable(); }
+
+    const std::string& slavePath() const { return slavePath_; }
+    // The rate last read from the slave's settings (0 before any traffic or when unknown).
+    unsigned lineRate() const { return lineRate_.load(); }
+    // Number of times the server saw the driver reconnect (purge or last close).
+    unsigned linkResets() const { return linkResets_.load(); }
+
+    // Runs `f` on the emulator under the server's lock.
+    template <class F>
+    auto withEmulator(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(*emulator_);
+    }
+
+private:
+    struct Timed {
+        uint8_t byte;
+        uint64_t dueUs;
+    };
+    void run();
+    void readMaster(bool& hangup);
+    void writeDue(uint64_t nowUs);
+    void linkResetLocked();
+    uint64_t byteTimeUs();
+
+    std::unique_ptr<Emulator> emulator_;
+    Options options_;
+    std::mutex mutex_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> lineRate_{0};
+    std::atomic<unsigned> linkResets_{0};
+    int master_ = -1;
+    std::string slavePath_;
+    std::deque<Timed> in_;
+    std::deque<Timed> out_;
+    uint64_t nextInUs_ = 0;
+    uint64_t nextOutUs_ = 0;
+};
+
+}  // namespace qmx::emu
