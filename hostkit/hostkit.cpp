@@ -1,0 +1,306 @@
+#include "hostkit.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace qmx::hostkit {
+
+namespace {
+
+std::atomic<Host*> activeHost{nullptr};
+
+template <typename T>
+bool resolve(void* library, const char* name, T& target, std::string& error) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        error = std::string("the driver library does not export ") + name;
+        return false;
+    }
+    target = reinterpret_cast<T>(symbol);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& hostInterfaceExportNames() {
+    static const std::vector<std::string> names{"AG_Init",   "AG_MemAcc",    "AG_MemAtt", "AG_RegAcc",
+                                                "AG_AllReg", "AG_BpInfo",    "AG_BreakFunc", "AG_GoStep",
+                                                "AG_Serial", "AG_HistFunc",  "DllUv3Cap", "EnumUv351"};
+    return names;
+}
+
+Host::Host() : targetOptions_(QMX_TARGET_OPTIONS_STRING + 256, 0) {
+    api_.context = this;
+    api_.send = &Host::sendThunk;
+    api_.post = &Host::postThunk;
+    api_.messageBox = &Host::messageBoxThunk;
+    api_.beep = &Host::beepThunk;
+    api_.comPortPath = &Host::comPortThunk;
+    api_.runDialog = &Host::runDialogThunk;
+}
+
+Host::~Host() {
+    if (exports_.QmxAttachHost) exports_.QmxAttachHost(nullptr);
+    Host* self = this;
+    activeHost.compare_exchange_strong(self, nullptr);
+    // The library stays loaded: its driver object lives until the process ends, as in the IDE.
+}
+
+bool Host::load(const std::string& libraryPath) {
+    library_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) {
+        const char* why = dlerror();
+        error_ = "cannot load driver library " + libraryPath + ": " + (why ? why : "unknown error");
+        return false;
+    }
+    bool ok = resolve(library_, "AG_Init", exports_.AG_Init, error_) &&
+              resolve(library_, "AG_MemAcc", exports_.AG_MemAcc, error_) &&
+              resolve(library_, "AG_MemAtt", exports_.AG_MemAtt, error_) &&
+              resolve(library_, "AG_RegAcc", exports_.AG_RegAcc, error_) &&
+              resolve(library_, "AG_AllReg", exports_.AG_AllReg, error_) &&
+              resolve(library_, "AG_BpInfo", exports_.AG_BpInfo, error_) &&
+              resolve(library_, "AG_BreakFunc", exports_.AG_BreakFunc, error_) &&
+              resolve(library_, "AG_GoStep", exports_.AG_GoStep, error_) &&
+              resolve(library_, "AG_Serial", exports_.AG_Serial, error_) &&
+              resolve(library_, "AG_HistFunc", exports_.AG_HistFunc, error_) &&
+              resolve(library_, "DllUv3Cap", exports_.DllUv3Cap, error_) &&
+              resolve(library_, "EnumUv351", exports_.EnumUv351, error_) &&
+              resolve(library_, "QmxAttachHost", exports_.QmxAttachHost, error_);
+    if (!ok) return false;
+    activeHost = this;
+    exports_.QmxAttachHost(&api_);
+    return true;
+}
+
+void Host::mapComPort(int n, const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    comPorts_[n] = devicePath;
+}
+
+int32_t Host::enumerate(const std::string& optionString) {
+    std::fill(targetOptions_.begin(), targetOptions_.end(), 0);
+    std::memcpy(targetOptions_.data() + QMX_TARGET_OPTIONS_STRING, optionString.data(),
+                std::min<size_t>(optionString.size(), 255));
+    return exports_.EnumUv351(targetOptions_.data(), 2);
+}
+
+std::string Host::storedOptionString() const {
+    return reinterpret_cast<const char*>(targetOptions_.data() + QMX_TARGET_OPTIONS_STRING);
+}
+
+void Host::handOverContext() {
+    exports_.AG_Init(0x0309, &activeDialog_);
+    exports_.AG_Init(0x030A, &windowDummy_);
+    exports_.AG_Init(0x030E, &breakpointHead_);
+    exports_.AG_Init(0x030F, &currentPc_);
+    exports_.AG_Init(0x0311, reinterpret_cast<void*>(static_cast<uintptr_t>(kMessageNumber)));
+    exports_.AG_Init(0x0312, reinterpret_cast<void*>(&Host::callbackThunk));
+}
+
+uint32_t Host::openSession() { return exports_.AG_Init(0x0100, nullptr); }
+
+void Host::endSession() { exports_.AG_Init(0x040C, nullptr); }
+
+// ---- Breakpoints --------------------------------------------------------------------------
+
+HostBreakpoint& Host::addBreakpoint(uint32_t address, uint32_t kind, bool enabled, int32_t count,
+                                    const std::string& command) {
+    auto bp = std::make_unique<HostBreakpoint>();
+    bp->node.flags = (kind & QMX_BP_KIND_MASK) | (enabled ? QMX_BP_ENABLED : 0u);
+    bp->node.address = address;
+    bp->node.remainingCount = count;
+    bp->node.secondCount = 1;
+    bp->command = command;
+    breakpoints_.push_back(std::move(bp));
+    relinkBreakpoints();
+    return *breakpoints_.back();
+}
+
+void Host::removeBreakpoint(uint32_t address) {
+    breakpoints_.erase(std::remove_if(breakpoints_.begin(), breakpoints_.end(),
+                                      [&](const auto& bp) { return bp->node.address == address; }),
+                       breakpoints_.end());
+    relinkBreakpoints();
+}
+
+void Host::clearBreakpoints() {
+    breakpoints_.clear();
+    relinkBreakpoints();
+}
+
+std::vector<HostBreakpoint*> Host::breakpoints() {
+    std::vector<HostBreakpoint*> out;
+    for (auto& bp : breakpoints_) out.push_back(bp.get());
+    return out;
+}
+
+void Host::relinkBreakpoints() {
+    BreakpointNode* next = nullptr;
+    for (auto it = breakpoints_.rbegin(); it != breakpoints_.rend(); ++it) {
+        HostBreakpoint& bp = **it;
+        bp.node.command = bp.command.empty() ? nullptr : bp.command.c_str();
+        bp.node.next = next;
+        next = &bp.node;
+    }
+    breakpointHead_ = next;
+}
+
+// ---- Records ------------------------------------------------------------------------------
+
+std::vector<std::string> Host::outputLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& m : messages_)
+        if (!m.posted && (m.wParam == QMX_MSG_TEXT || m.wParam == QMX_MSG_FLASH_TEXT)) out.push_back(m.text);
+    return out;
+}
+
+std::vector<HostMessage> Host::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<MessageBoxCall> Host::messageBoxes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+}
+
+std::vector<CallbackCall> Host::callbacks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callbacks_;
+}
+
+int Host::linkLostNotices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count_if(messages_.begin(), messages_.end(),
+                                          [](const HostMessage& m) { return m.posted && m.wParam == QMX_MSG_LINK_LOST; }));
+}
+
+int Host::beeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return beeps_;
+}
+
+std::vector<int> Host::dialogsShown() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dialogs_;
+}
+
+std::string Host::statusText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = callbacks_.rbegin(); it != callbacks_.rend(); ++it)
+        if (it->code == QMX_CB_STATUS_TEXT) return it->text;
+    return {};
+}
+
+void Host::clearRecords() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+    boxes_.clear();
+    callbacks_.clear();
+    dialogs_.clear();
+    beeps_ = 0;
+}
+
+void Host::answerMessageBoxes(std::initializer_list<int> answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    boxAnswers_.insert(boxAnswers_.end(), answers);
+}
+
+void Host::scriptDialog(std::function<void(QmxDialog&)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialogScript_.push_back(std::move(action));
+}
+
+// ---- What the driver calls ------------------------------------------------------------------
+
+void* Host::callbackThunk(uint32_t code, void* argument) {
+    Host* host = activeHost;
+    return host ? host->onDriverCallback(code, argument) : nullptr;
+}
+
+void* Host::onDriverCallback(uint32_t code, void* argument) {
+    CallbackCall call{code, {}};
+    if ((code == QMX_CB_COMMAND || code == QMX_CB_STATUS_TEXT) && argument) call.text = static_cast<const char*>(argument);
+    if (code == QMX_CB_DEVICE_RECORD && argument) {
+        uint32_t clock = targetClockHz;
+        std::memcpy(static_cast<uint8_t*>(argument) + QMX_DEVICE_RECORD_CLOCK, &clock, sizeof clock);
+    }
+    if (code == QMX_CB_REGISTER_VIEW) registerView_ = static_cast<RegisterView*>(argument);
+    if (code == QMX_CB_SLOT_TABLE) slotTable_ = static_cast<CacheSlot*>(argument);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callbacks_.push_back(call);
+    }
+    if (onCallback) onCallback(code, argument);
+    return nullptr;
+}
+
+intptr_t Host::sendThunk(void* context, void*, uint32_t, uintptr_t wParam, intptr_t lParam) {
+    Host* host = static_cast<Host*>(context);
+    HostMessage m{false, wParam, {}, {}};
+    if ((wParam == QMX_MSG_TEXT || wParam == QMX_MSG_FLASH_TEXT) && lParam) m.text = reinterpret_cast<const char*>(lParam);
+    if (wParam == QMX_MSG_SERIAL_OUTPUT && lParam) m.serial = *reinterpret_cast<const SerialOutputRecord*>(lParam);
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        host->messages_.push_back(m);
+    }
+    if (!m.text.empty() && host->onOutput) host->onOutput(m.text);
+    return 0;
+}
+
+int32_t Host::postThunk(void* context, void*, uint32_t, uintptr_t wParam, intptr_t) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->messages_.push_back({true, wParam, {}, {}});
+    return 1;
+}
+
+int32_t Host::messageBoxThunk(void* context, void*, const char* text, const char* caption, uint32_t style) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    int answer = QMX_IDOK;
+    if ((style & QMX_MB_TYPEMASK) == QMX_MB_YESNOCANCEL || (style & QMX_MB_TYPEMASK) == QMX_MB_YESNO) answer = QMX_IDYES;
+    if (!host->boxAnswers_.empty()) {
+        answer = host->boxAnswers_.front();
+        host->boxAnswers_.pop_front();
+    }
+    host->boxes_.push_back({text ? text : "", caption ? caption : "", style, answer});
+    return answer;
+}
+
+void Host::beepThunk(void* context, uint32_t) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    ++host->beeps_;
+}
+
+const char* Host::comPortThunk(void* context, int32_t n) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    auto it = host->comPorts_.find(n);
+    if (it == host->comPorts_.end()) return nullptr;
+    host->comPortAnswer_ = it->second;
+    return host->comPortAnswer_.c_str();
+}
+
+int32_t Host::runDialogThunk(void* context, void*, QmxDialog* dialog) {
+    Host* host = static_cast<Host*>(context);
+    std::function<void(QmxDialog&)> action;
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        host->dialogs_.push_back(dialog->dialogTemplate ? dialog->dialogTemplate->id : -1);
+        if (!host->dialogScript_.empty()) {
+            action = std::move(host->dialogScript_.front());
+            host->dialogScript_.pop_front();
+        }
+    }
+    if (action) action(*dialog);
+    if (!dialog->ended(dialog->self)) dialog->close(dialog->self);
+    return dialog->ended(dialog->self) ? dialog->result(dialog->self) : QMX_IDCANCEL;
+}
+
+}  // namespace qmx::hostkit
