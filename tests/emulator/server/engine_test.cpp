@@ -1,53 +1,12 @@
 // The protocol engine fed byte by byte, without any pty: exact reply bytes for every request.
 #include <gtest/gtest.h>
 
-#include "emulator.h"
-#include "wire.h"
+#include "engine_fixture.h"
 
 using namespace qmx::emu;
 using namespace qmx::emu::test;
 
 namespace {
-
-class Engine {
-public:
-    explicit Engine(Variant v, unsigned capacity = 30) {
-        Emulator::Options o;
-        o.clockMs = [this] { return nowMs; };
-        o.breakpointCapacity = capacity;
-        o.sliceInstructions = 1000;
-        emu = std::make_unique<Emulator>(v, o);
-    }
-    // Feeds the bytes all at once and returns everything answered.
-    Bytes x(const Bytes& in) {
-        emu->receive(in);
-        return emu->takeOutput();
-    }
-    // Feeds the bytes one at a time, `gapMs` apart.
-    Bytes xSlow(const Bytes& in, uint64_t gapMs) {
-        for (uint8_t b : in) {
-            emu->receive(&b, 1);
-            nowMs += gapMs;
-        }
-        return emu->takeOutput();
-    }
-    void load(uint16_t at, const Bytes& code) {
-        for (size_t i = 0; i < code.size(); ++i) emu->cpu().setCode(uint16_t(at + i), code[i]);
-    }
-    // Runs the target until it stops (bounded), then collects the poll answers up to the stop byte.
-    Bytes runAndPoll(int maxPolls = 200) {
-        for (int i = 0; i < 100 && emu->running(); ++i) emu->service();
-        Bytes got;
-        for (int i = 0; i < maxPolls; ++i) {
-            Bytes a = x({0x11});
-            got.insert(got.end(), a.begin(), a.end());
-            if (!a.empty() && a.back() == 0x00) break;
-        }
-        return got;
-    }
-    uint64_t nowMs = 1000;
-    std::unique_ptr<Emulator> emu;
-};
 
 class BothVariants : public ::testing::TestWithParam<Variant> {};
 INSTANTIATE_TEST_SUITE_P(Engine, BothVariants, ::testing::Values(Variant::Bond, Variant::Std),
