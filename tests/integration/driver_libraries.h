@@ -1,6 +1,7 @@
 // The two driver libraries under test, for tests that run the same case on both.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ inline const DriverLibrary kDriverLibraries[] = {
     {"QmxBond", QMX_BOND_LIBRARY, "bond"},
     {"QmxStd", QMX_STD_LIBRARY, "std"},
 };
+
+inline void PrintTo(const DriverLibrary& library, std::ostream* os) { *os << library.name; }
 
 inline std::string libraryName(const ::testing::TestParamInfo<DriverLibrary>& info) { return info.param.name; }
 
