@@ -76,6 +76,7 @@ struct Cpu8051::State {
     bool powerDown = false;
     bool active[2] = {false, false};  // interrupt in progress at low / high priority
     bool holdInterrupts = false;      // RETI or an IE/IP write: one more instruction first
+    int interruptCallCycles = 2;
     std::vector<uint8_t> serial;
 
     uint8_t& S(uint8_t a) { return sfr[a - 0x80]; }
@@ -312,6 +313,7 @@ void Cpu8051::setDirect(uint8_t a, uint8_t v) {
 }
 uint16_t Cpu8051::pc() const { return s_->pc; }
 void Cpu8051::setPc(uint16_t pc) { s_->pc = pc; }
+void Cpu8051::setInterruptCallCycles(int cycles) { s_->interruptCallCycles = cycles; }
 uint64_t Cpu8051::machineCycles() const { return s_->cycles; }
 bool Cpu8051::inIdle() const { return s_->idle; }
 bool Cpu8051::inPowerDown() const { return s_->powerDown; }
@@ -333,9 +335,10 @@ int Cpu8051::step() {
             s.idle = false;
             s.S(PCON) &= ~kIDL;
         }
-        s.cycles += 2;
-        s.tickTimers(2);
-        return 2;
+        const int n = s.interruptCallCycles;
+        s.cycles += unsigned(n);
+        s.tickTimers(n);
+        return n;
     }
     if (s.idle) {
         s.cycles += 1;

@@ -42,6 +42,10 @@ public:
     // it is seen before it executes. In idle or power-down mode no instruction runs: step()
     // returns 1 and only the timers advance (idle) or nothing (power-down).
     int step();
+    // Machine cycles charged for the hardware's call to an interrupt vector: 2, as on the
+    // MCS-51, unless changed. The reference simulator s51 charges 1; its agreement test sets 1
+    // to compare cycle for cycle.
+    void setInterruptCallCycles(int cycles);
     // Machine cycles since construction (reset does not clear it).
     uint64_t machineCycles() const;
     bool inIdle() const;       // PCON.0 set by the program, left by an interrupt or reset
