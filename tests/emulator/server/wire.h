@@ -44,6 +44,7 @@ const Bytes kReadPc{0x04, 0x00, 0x00, 0x00, 0x00, 0xFC};
 const Bytes kReadRegisters{0x08, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xF7};
 const Bytes kClearBps{0x06, 0x03, 0x80, 0x00, 0x00, 0x00, 0x77};
 const Bytes kStep{0x0C, 0xF4};
+inline Bytes kPcReplyFor(uint16_t pc) { return dataReply({uint8_t(pc >> 8), uint8_t(pc)}); }
 const Bytes kIdentReply{0x06, 'V', '2', '.', '1', '0', 0x04};
 
 // Hand-assembled 8051 instructions.
