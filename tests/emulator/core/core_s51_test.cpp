@@ -161,7 +161,8 @@ std::vector<Regs> parseRegisterBlocks(const std::string& out) {
     return blocks;
 }
 
-// The bytes of the dump printed between the markers "expression <from>" and "<to>".
+// The bytes of the dump printed between the markers "expression <from>" and "<to>" (numbers
+// that s51 prints nowhere else).
 std::vector<uint8_t> parseDump(const std::string& out, int from, int to) {
     std::vector<uint8_t> bytes;
     std::istringstream in(out);
@@ -235,7 +236,7 @@ int lockstep(const char* program, int steps) {
 
     std::string commands;
     for (int i = 0; i < steps; ++i) commands += "step\n";
-    commands += "expression 1001\ndi 0 0xff\nexpression 1002\n";
+    commands += "expression 90001\ndi 0 0xff\nexpression 90002\n";
     const std::string out = runS51(exampleHex(program), commands).out;
     const auto blocks = parseRegisterBlocks(out);
     EXPECT_EQ(blocks.size(), size_t(steps)) << "s51 did not step as asked";
@@ -249,7 +250,7 @@ int lockstep(const char* program, int steps) {
             << g.insn << ")";
         if (::testing::Test::HasFailure()) return interrupts;
     }
-    const auto iram = parseDump(out, 1001, 1002);
+    const auto iram = parseDump(out, 90001, 90002);
     EXPECT_EQ(iram.size(), 256u);
     for (size_t a = 0; a < iram.size(); ++a)
         EXPECT_EQ(int(iramAtEnd[a]), int(iram[a])) << "IRAM 0x" << std::hex << a;
@@ -270,8 +271,8 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
     // After the breakpoint, a few thousand more instructions let s51's UART finish sending.
     std::snprintf(cmds, sizeof cmds,
                   "break 0x%04x\nrun\nclear 0x%04x\nstep 5000\ninfo registers\n"
-                  "expression 1001\ndi 0 0xff\nexpression 1002\nds 0x80 0xff\n"
-                  "expression 1003\ndx 0 0xfff\nexpression 1004\n",
+                  "expression 90001\ndi 0 0xff\nexpression 90002\nds 0x80 0xff\n"
+                  "expression 90003\ndx 0 0xfff\nexpression 90004\n",
                   halt, halt);
     const S51Result s51 = runS51(exampleHex(program), cmds);
     EXPECT_EQ(s51.serial, expectedSerial);
@@ -282,12 +283,12 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
     theirs.pc = halt;  // "info registers" prints no stop line
     EXPECT_EQ(ourRegs(cpu), theirs);
 
-    const auto iram = parseDump(s51.out, 1001, 1002);
+    const auto iram = parseDump(s51.out, 90001, 90002);
     ASSERT_EQ(iram.size(), 256u);
     for (int a = 0; a < 256; ++a)
         EXPECT_EQ(int(cpu.iram(uint8_t(a))), int(iram[a])) << "IRAM 0x" << std::hex << a;
 
-    const auto sfr = parseDump(s51.out, 1002, 1003);
+    const auto sfr = parseDump(s51.out, 90002, 90003);
     ASSERT_EQ(sfr.size(), 128u);
     // Timer 1 and TCON count the baud-rate clock for longer in s51, whose UART takes real
     // time per byte; the rest must agree.
@@ -295,7 +296,7 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
                       0xA8, 0xB0, 0xD0, 0xE0, 0xF0})
         EXPECT_EQ(int(cpu.direct(a)), int(sfr[a - 0x80])) << "SFR 0x" << std::hex << int(a);
 
-    const auto xram = parseDump(s51.out, 1003, 1004);
+    const auto xram = parseDump(s51.out, 90003, 90004);
     ASSERT_EQ(xram.size(), 0x1000u);
     for (int a = 0; a < 0x1000; ++a)
         EXPECT_EQ(int(cpu.xdata(uint16_t(a))), int(xram[a])) << "XDATA 0x" << std::hex << a;
