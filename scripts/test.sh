@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (Linux libraries and tools, the Windows DLLs)
+# and runs every test: unit, emulator, integration over pseudo-terminals, and the DLLs under
+# Wine. Extra arguments go to ctest (for example -R option or -L unit).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default "$@"
