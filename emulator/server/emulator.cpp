@@ -402,7 +402,9 @@ void Emulator::service() {
     if (goState_ != GoState::Running) return;
     uint64_t cycles = 0;
     Cpu8051& c = *cpu_;
+    const uint64_t deadline = now() + options_.sliceMs;
     for (unsigned i = 0; i < options_.sliceInstructions; ++i) {
+        if ((i & 1023) == 1023 && now() >= deadline) break;
         // A breakpoint stops before its instruction, also at the first one of a go.
         if (breakpoints_.isSet(c.pc())) {
             stopTarget();

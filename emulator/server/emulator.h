@@ -52,8 +52,10 @@ class Emulator {
 public:
     struct Options {
         unsigned breakpointCapacity = 30;
-        // Instructions per run slice; a slice is also cut short by a stop.
-        unsigned sliceInstructions = 20000;
+        // A run slice ends after this many instructions or this much time, whichever comes
+        // first (or at a stop), so that polls and breaks are answered within a few ms.
+        unsigned sliceInstructions = 50000;
+        uint64_t sliceMs = 2;
         // A half-received frame is dropped when its next byte is this late.
         uint64_t frameGapMs = 100;
         // Monotonic milliseconds; the steady clock when empty.

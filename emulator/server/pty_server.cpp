@@ -140,7 +140,7 @@ void PtyServer::run() {
     bool inHangup = false;
     while (!stop_) {
         uint64_t now = steadyUs();
-        if (options_.throttle) lineRate_ = readLineRate(master_);
+        lineRate_ = readLineRate(master_);
         bool running;
         {
             std::lock_guard<std::mutex> lock(mutex_);

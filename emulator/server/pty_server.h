@@ -46,7 +46,7 @@ public:
     bool serving() const { return thread_.joinable(); }
 
     const std::string& slavePath() const { return slavePath_; }
-    // The rate last read from the slave's settings (0 before any traffic or when unknown).
+    // The rate last read from the slave's settings (0 when unknown).
     unsigned lineRate() const { return lineRate_.load(); }
     // Number of times the server saw the driver reconnect (purge or last close).
     unsigned linkResets() const { return linkResets_.load(); }
