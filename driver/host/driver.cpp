@@ -30,7 +30,8 @@ Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMe
       variant(v),
       clock(c),
       host(h),
-      cache(settings, flags.registersValid) {
+      cache(settings, flags.registersValid),
+      flash(*this, programmerHooks) {
     currentDriver = this;
 }
 
@@ -145,12 +146,9 @@ uint32_t Driver::AG_Init(uint32_t code, void* value) {
         case kInitCallback: context.callback = reinterpret_cast<QmxHostCallback>(value); break;
         case kInitFlashPrepare:
             flags.flashInProgress = true;
-            result = 0;
+            result = flash.eraseStep();
             break;
-        case kInitFlashRun:
-            flags.flashInProgress = false;
-            result = 0;
-            break;
+        case kInitFlashRun: result = flash.programAndVerify(); break;
         case kInitEndSession: sessionEnd(); break;
         case kInitResetTarget:
             if (flags.linkLost) {

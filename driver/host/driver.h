@@ -11,6 +11,7 @@
 #include "host/session.h"
 #include "link/serial_port.h"
 #include "platform/link_mutex.h"
+#include "services/flash_download.h"
 #include "services/memory_cache.h"
 #include "ui/application.h"
 #include "ui/settings.h"
@@ -89,6 +90,8 @@ public:
     TargetSettings settings;
     MemoryCache cache;
     ExtensionMenu menu;
+    ProgrammerHooks programmerHooks;  // every hook succeeds: the emulators program nothing themselves
+    FlashDownload flash;
     uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};
     std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
 };

@@ -1,0 +1,53 @@
+// The flash download sequence the host runs through AG_Init: erase (0x0313), then program and
+// verify (0x0314), with the host's progress bar and result lines. The device work is done by
+// programmer hooks; in both emulators every hook succeeds without an emulator transaction, so
+// a download walks the host's image, reports progress and byte counts, and ends with success.
+#pragma once
+
+#include <cstdint>
+
+#include "qmx/host_interface.h"
+
+namespace qmx {
+
+class Driver;
+
+// The device work of each step. Each returns 0 for success.
+struct ProgrammerHooks {
+    virtual ~ProgrammerHooks() = default;
+    virtual int deviceResponds() { return 0; }
+    virtual int deviceSupported() { return 0; }
+    virtual int eraseDevice() { return 0; }
+    // Programs (or verifies) one block; on failure `failAddress` holds the failing address.
+    virtual int programBlock(uint32_t /*first*/, uint32_t /*second*/, uint32_t /*count*/, uint32_t& failAddress) {
+        failAddress = 0;
+        return 0;
+    }
+};
+
+class FlashDownload {
+public:
+    FlashDownload(Driver& driver, ProgrammerHooks& hooks) : driver_(driver), hooks_(hooks) {}
+
+    // Request 0x0313 (flash mode already set by the caller): 0 success, 1 failure.
+    uint32_t eraseStep();
+    // Request 0x0314: program and verify; 0 or the failing hook's result. Leaves flash mode.
+    uint32_t programAndVerify();
+
+    const ProgressRecord& progress() const { return progress_; }
+
+private:
+    enum class Pass { Program, Verify };
+    // One walk over the host's image; 0 or the hook's failure.
+    int walkImage(Pass pass);
+    void reportError(const char* text);
+    void openProgress(const char* label);
+    void setProgress(uint32_t percent);
+    void closeProgress();
+
+    Driver& driver_;
+    ProgrammerHooks& hooks_;
+    ProgressRecord progress_{};
+};
+
+}  // namespace qmx

@@ -1,0 +1,122 @@
+// The download sequence behind AG_Init 0x0313/0x0314: progress, byte counts, texts, and what
+// the Flash-function switches leave out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/driver.h"
+#include "platform/port_device.h"
+#include "support/recording_host.h"
+#include "support/virtual_clock.h"
+#include "variants/variant.h"
+
+namespace qmx {
+namespace {
+
+class NoPort : public PortDevice {
+public:
+    bool open(int, int) override { return false; }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    int write(const uint8_t*, int) override { return 0; }
+    int queuedBytes() override { return 0; }
+    int read(uint8_t*, int) override { return 0; }
+    void setRts(bool) override {}
+    void setDtr(bool) override {}
+    void purge() override {}
+};
+
+// The host side: hands out blocks and records every progress update.
+struct FlashHost {
+    std::vector<FlashParamBlock> blocks;
+    std::vector<std::pair<uint32_t, uint32_t>> progress;  // (job, position)
+    static FlashHost* self;
+    static void* callback(uint32_t code, void* argument) {
+        if (code == QMX_CB_PROGRESS) {
+            auto* p = static_cast<ProgressRecord*>(argument);
+            self->progress.emplace_back(p->job, p->position);
+            return nullptr;
+        }
+        if (code != QMX_CB_FLASH_BLOCK) return nullptr;
+        if (!argument) return self->blocks.empty() ? nullptr : &self->blocks[0];
+        auto* previous = static_cast<FlashParamBlock*>(argument);
+        const size_t next = static_cast<size_t>(previous - self->blocks.data()) + 1;
+        return next < self->blocks.size() ? &self->blocks[next] : nullptr;
+    }
+};
+FlashHost* FlashHost::self = nullptr;
+
+class FailingHooks : public ProgrammerHooks {
+public:
+    int programBlock(uint32_t, uint32_t, uint32_t, uint32_t& failAddress) override {
+        failAddress = 0xBEEF;
+        return 7;
+    }
+};
+
+class FlashDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FlashHost::self = &flashHost;
+        driver.AG_Init(0x030A, &window);
+        driver.AG_Init(0x0312, reinterpret_cast<void*>(&FlashHost::callback));
+        driver.settings.optionBits = kFlashErase | kFlashProgram | kFlashVerify;
+    }
+    std::vector<uint32_t> outputCodes() const {
+        std::vector<uint32_t> codes;
+        for (const auto& m : host.messages)
+            if (!m.posted) codes.push_back(static_cast<uint32_t>(m.wParam));
+        return codes;
+    }
+
+    test::VirtualClock clock;
+    test::RecordingHost host;
+    Driver driver{bondVariant(), std::make_unique<NoPort>(), clock, host};
+    FlashHost flashHost;
+    int window = 0;
+};
+
+TEST_F(FlashDownloadTest, ProgramsAndVerifiesWithProgressAndCounts) {
+    flashHost.blocks = {{0, 1000, 0, 1024}, {0, 24, 0, 1024}, {0, 0, 0, 1024}};
+    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 0u);
+    EXPECT_TRUE(driver.flags.flashInProgress);
+    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_FALSE(driver.flags.flashInProgress);
+    EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Erase Done.\n",
+                                                            "Flash Write Done: 1024 bytes programmed.\n",
+                                                            "Flash Verify Done: 1024 bytes verified.\n"}));
+    EXPECT_EQ(outputCodes(), (std::vector<uint32_t>{6, 6, 6}));  // download output while flash mode is on
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {1, 0}, {3, 97}, {3, 100}, {3, 100}, {2, 100},   // program pass
+        {1, 0}, {3, 97}, {3, 100}, {3, 100}, {2, 100}};  // verify pass; closed at the end of the request
+    EXPECT_EQ(flashHost.progress, expected);
+}
+
+TEST_F(FlashDownloadTest, SwitchesLeaveStepsOut) {
+    flashHost.blocks = {{0, 0, 0, 0}};  // an empty image
+    driver.settings.optionBits = kFlashVerify;
+    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 0u);  // erase off: nothing printed
+    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Verify Done: 0 bytes verified.\n"}));
+}
+
+TEST_F(FlashDownloadTest, NullBlockAndZeroTotalEndTheWalkSafely) {
+    flashHost.blocks = {{0, 10, 0, 0}};  // total 0, then a null next block
+    driver.settings.optionBits = kFlashProgram;
+    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Write Done: 10 bytes programmed.\n"}));
+}
+
+TEST_F(FlashDownloadTest, FailingHookReportsTheAddressAndLeavesFlashMode) {
+    FailingHooks failing;
+    FlashDownload download(driver, failing);
+    flashHost.blocks = {{0, 16, 0, 16}};
+    driver.flags.flashInProgress = true;
+    EXPECT_EQ(download.programAndVerify(), 7u);
+    EXPECT_FALSE(driver.flags.flashInProgress);
+    EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"*** Error: Flash Write Failed at BEEF\n"}));
+    EXPECT_EQ(flashHost.progress.back().first, 2u);
+}
+
+}  // namespace
+}  // namespace qmx
