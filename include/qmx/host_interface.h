@@ -173,6 +173,27 @@ typedef struct SerialOutputRecord {
 #define QMX_TARGET_OPTIONS_STRING     1300  /* inline NUL-terminated option string */
 #define QMX_CAP_RECORD_OPTION_STRING  20    /* pointer to the option string buffer */
 
+/* The device record the host fills at callback 9; the driver reads only the clock. */
+#pragma pack(push, 1)
+typedef struct DeviceRecord {
+    uint8_t hostFields0[QMX_DEVICE_RECORD_CLOCK];
+    uint32_t clockHz;
+    uint8_t hostFields132[QMX_DEVICE_RECORD_SIZE - QMX_DEVICE_RECORD_CLOCK - 4];
+} DeviceRecord;
+#pragma pack(pop)
+
+/* The head of the host's target-options record (EnumUv351); the option string is inline. */
+typedef struct TargetOptionsRecord {
+    uint8_t hostFields0[QMX_TARGET_OPTIONS_STRING];
+    char optionString[1];  /* NUL-terminated, as long as the host's buffer */
+} TargetOptionsRecord;
+
+/* The head of the DllUv3Cap request record. */
+typedef struct CapabilityRecord {
+    uint8_t hostFields0[QMX_CAP_RECORD_OPTION_STRING];
+    char* optionString;    /* the option string buffer, read and rewritten by the driver */
+} CapabilityRecord;
+
 /* ---- The exported functions ------------------------------------------------------------- */
 QMX_EXPORT uint32_t AG_Init(uint32_t code, void* value);
 QMX_EXPORT uint32_t AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record, uint32_t count);
@@ -230,6 +251,15 @@ static_assert(sizeof(CacheSlot) == 8, "CacheSlot layout");
 static_assert(sizeof(ProgressRecord) == 20, "ProgressRecord layout");
 static_assert(sizeof(FlashParamBlock) == 16, "FlashParamBlock layout");
 static_assert(sizeof(SerialOutputRecord) == 20, "SerialOutputRecord layout");
+static_assert(offsetof(CapabilityRecord, optionString) == 20, "CapabilityRecord layout");
+#endif
+
+#if defined(__cplusplus)
+static_assert(sizeof(DeviceRecord) == QMX_DEVICE_RECORD_SIZE, "DeviceRecord layout");
+static_assert(offsetof(DeviceRecord, clockHz) == QMX_DEVICE_RECORD_CLOCK, "DeviceRecord layout");
+static_assert(offsetof(TargetOptionsRecord, optionString) == QMX_TARGET_OPTIONS_STRING, "TargetOptionsRecord layout");
+static_assert(offsetof(CapabilityRecord, optionString) == QMX_CAP_RECORD_OPTION_STRING || !QMX_32BIT,
+              "CapabilityRecord layout");
 #endif
 
 #endif /* QMX_HOST_INTERFACE_H */
