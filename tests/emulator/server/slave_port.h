@@ -87,7 +87,9 @@ public:
     bool handshake(uint8_t second = 0x11) {
         Bytes a = exchange({0x11, second}, 1, 200);
         Bytes b = exchange({0x11, second}, 1, 200);
-        drain();
+        // Every probe byte is answered: two answers are still on their way; take them out
+        // of the line (the driver's drain after the handshake does the same).
+        recv(2, 500);
         return a.size() == 1 && b.size() == 1 && a[0] + b[0] == 0xFF;
     }
     // Polls a running target until the stop byte; returns the text received before it.
