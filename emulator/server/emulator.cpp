@@ -257,6 +257,10 @@ void Emulator::handleWrite(const std::vector<uint8_t>& f) {
             sendAck(kStatusRefused);
             return;
         }
+        // Setting the PC of a core in idle or power-down restarts it there: the low-power mode
+        // is left the only way the hardware offers, through a reset. Without this a target
+        // stopped by status 5 could never run again.
+        if (cpu_->inIdle() || cpu_->inPowerDown()) cpu_->reset();
         cpu_->setPc(address);
         sendAck(kStatusOk);
         return;

@@ -216,6 +216,10 @@ TEST_P(BothVariants, GoStopsWhenTheProgramEntersIdle) {
     EXPECT_EQ(e.runAndPoll(), Bytes{0x00});
     EXPECT_TRUE(e.emu->cpu().inIdle());
     EXPECT_EQ(e.x(kStep)[5], kRunPowerDownOrIdle);
+    // Writing the PC (as the driver does after status 5) restarts the core out of idle.
+    EXPECT_EQ(e.x(withCk({0x02, 0x00, 0x00, 0x00, 0x00})), ack(0));
+    EXPECT_FALSE(e.emu->cpu().inIdle());
+    EXPECT_EQ(e.x(kStep), ack(0, 0x00, 0x01, 0, kRunOk));
 }
 
 TEST_P(BothVariants, TargetOutputBytesThatWouldReadAsTheStopByteAreNotSent) {
