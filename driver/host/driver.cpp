@@ -31,6 +31,7 @@ Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMe
       clock(c),
       host(h),
       cache(settings, flags.registersValid),
+      link(*this),
       flash(*this, programmerHooks) {
     currentDriver = this;
 }
@@ -68,19 +69,6 @@ void Driver::HostPrintf(const char* format, ...) {
 void Driver::ReportLinkLost() {
     DisconnectLink();
     host.post(context.window, context.message, QMX_MSG_LINK_LOST, 0);
-}
-
-int Driver::ConnectLink() {
-    // The emulator link is not built yet: behave as a port that cannot be opened.
-    flags.linkLost = true;
-    return 1;
-}
-
-void Driver::DisconnectLink() {
-    if (!serialPort.isOpen()) return;
-    LinkLock lock(linkMutex);
-    flags.linkLost = true;
-    serialPort.Close();
 }
 
 uint32_t Driver::sessionStart() {
@@ -122,8 +110,9 @@ void Driver::sessionEnd() {
 }
 
 void Driver::resetTarget() {
-    // The emulator gets no reset command; the driver forgets what the target held.
-    cache.invalidateAfterRun();
+    // The emulator gets no reset command: PC 0, the cache forgets what the target held, the
+    // cycle count starts again.
+    link.ResetTargetState();
     flags.historyCount = 0;
 }
 

@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "host/extension_menu.h"
+#include "host/register_copy.h"
 #include "host/session.h"
+#include "link/emulator_link.h"
 #include "link/serial_port.h"
 #include "platform/link_mutex.h"
 #include "services/flash_download.h"
+#include "services/cycle_counter.h"
 #include "services/memory_cache.h"
 #include "ui/application.h"
 #include "ui/settings.h"
@@ -68,10 +71,9 @@ public:
     uint32_t sessionStart();
     void sessionEnd();
     void resetTarget();
-    // Brings the link up; 0 on success. Until the emulator link exists it fails as an
-    // unopenable port does.
-    int ConnectLink();
-    void DisconnectLink();
+    // The emulator link's connection (see link/emulator_link.h): 0 on success.
+    int ConnectLink() { return link.ConnectLink(); }
+    void DisconnectLink() { link.DisconnectLink(); }
 
     static constexpr std::size_t kHostPrintfBuffer = 2048;
 
@@ -90,6 +92,9 @@ public:
     TargetSettings settings;
     MemoryCache cache;
     ExtensionMenu menu;
+    RegisterCopy registers;        // the core registers as last read or written
+    CycleCounter cycleCounter;
+    EmulatorLink link;             // transactions, connection and commands over serialPort
     ProgrammerHooks programmerHooks;  // every hook succeeds: the emulators program nothing themselves
     FlashDownload flash;
     uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};

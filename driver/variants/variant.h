@@ -48,6 +48,15 @@ struct Variant {
 
     // Texts.
     const char* driverVersion;           // shown in the About dialog
+
+    // Waiting for the lead byte 0x02 of a data reply: polls of `leadBytePollMs` each, at most
+    // `leadBytePolls` of them (0: no limit) and, when `leadByteWindowMs` is not 0, only until
+    // that long after the request was sent.
+    uint32_t leadBytePollMs;
+    int leadBytePolls;
+    uint32_t leadByteWindowMs;
+    // The cycle counter's decoded value is kept (and shown); otherwise it is only read.
+    bool keepsCycleCount;
 };
 
 const Variant& bondVariant();

@@ -26,6 +26,10 @@ const Variant& bondVariant() {
         true,
         false,
         "1.02",
+        10,
+        100,
+        0,
+        false,
     };
     return v;
 }

@@ -26,6 +26,10 @@ const Variant& stdVariant() {
         false,
         true,
         "1.00    ",
+        100,
+        0,
+        2000,
+        true,
     };
     return v;
 }

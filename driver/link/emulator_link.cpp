@@ -1,0 +1,132 @@
+// The generic transaction and the two block transactions.
+#include "link/emulator_link.h"
+
+#include "host/driver.h"
+#include "variants/variant.h"
+
+namespace qmx {
+
+namespace {
+
+constexpr unsigned kDataByteMs = 300;
+constexpr uint32_t kWriteBytePauseMs = 10;
+constexpr uint32_t kWriteChecksumPauseMs = 2;
+
+// 04 space hi lo count ck -> 02 data... ck
+class ReadBlockExchange : public Exchange {
+public:
+    ReadBlockExchange(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count)
+        : space_(space), buffer_(buffer), address_(address), count_(count) {}
+
+    Outcome exchange(LinkSession& link) override {
+        const uint32_t sentAt = link.now();
+        if (!link.LinkSend(readRequest(space_, address_, count_))) return Outcome::SendFailed;
+        const Outcome lead = link.waitDataLead(sentAt);
+        if (lead != Outcome::Ok) return lead;
+        uint8_t sum = kLeadData;
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (!link.receiveByte(buffer_[i], kDataByteMs)) return Outcome::NoReply;
+            sum = static_cast<uint8_t>(sum + buffer_[i]);
+        }
+        uint8_t checksum = 0;
+        if (!link.receiveByte(checksum, kDataByteMs)) return Outcome::NoReply;
+        return static_cast<uint8_t>(sum + checksum) == 0 ? Outcome::Ok : Outcome::BadFrame;
+    }
+
+private:
+    uint8_t space_;
+    uint8_t* buffer_;
+    uint32_t address_;
+    uint32_t count_;
+};
+
+// 02 space hi lo count data... ck -> ACK with status 0
+class WriteBlockExchange : public Exchange {
+public:
+    WriteBlockExchange(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count, bool longAck)
+        : space_(space), data_(data), address_(address), count_(count), longAck_(longAck) {}
+
+    Outcome exchange(LinkSession& link) override {
+        const auto header = writeHeader(space_, address_, count_);
+        uint8_t sum = 0;
+        for (uint8_t b : header) sum = static_cast<uint8_t>(sum + b);
+        for (uint32_t i = 0; i < count_; ++i) sum = static_cast<uint8_t>(sum + data_[i]);
+        const uint8_t checksum = static_cast<uint8_t>(0x100 - sum);
+
+        bool sent = link.LinkSend(header);
+        if (space_ == kSpaceCode) {
+            // Code goes as one burst so that downloads run at the line's speed.
+            uint8_t burst[257];
+            for (uint32_t i = 0; i < count_; ++i) burst[i] = data_[i];
+            burst[count_] = checksum;
+            sent = link.LinkSend(burst, static_cast<int>(count_ + 1)) && sent;
+        } else {
+            // Other spaces take their bytes one at a time.
+            for (uint32_t i = 0; i < count_; ++i) {
+                sent = link.LinkSend(&data_[i], 1) && sent;
+                link.sleepMs(kWriteBytePauseMs);
+            }
+            link.sleepMs(kWriteChecksumPauseMs);
+            sent = link.LinkSend(&checksum, 1) && sent;
+        }
+        if (!sent) return Outcome::SendFailed;
+        AckReply ack;
+        const Outcome reply = longAck_ ? link.WaitAckReplyLong(ack) : link.WaitAckReply(ack);
+        if (reply != Outcome::Ok) return reply;
+        return ack.status() == 0 ? Outcome::Ok : Outcome::Negative;
+    }
+
+private:
+    uint8_t space_;
+    const uint8_t* data_;
+    uint32_t address_;
+    uint32_t count_;
+    bool longAck_;
+};
+
+}  // namespace
+
+EmulatorLink::EmulatorLink(Driver& driver) : d_(driver) {}
+
+LinkSession EmulatorLink::session() { return LinkSession(d_.linkMutex, d_.serialPort, d_.clock, d_.variant); }
+
+bool EmulatorLink::run(Exchange& exchange) {
+    LinkSession link = session();
+    int resends = 0;
+    for (;;) {
+        if (d_.flags.linkLost) return false;
+        switch (recoveryFor(exchange.exchange(link), resends)) {
+            case Recovery::Done: return true;
+            case Recovery::GiveUp: return false;
+            case Recovery::Reconnect: break;
+        }
+        link.unlock();
+        if (ConnectLink() != 0) return false;
+        if (!resendAfterReconnection(lastHandshakeFailures_, resends)) return false;
+        exchange.afterReconnect();
+        link.lock();
+    }
+}
+
+bool EmulatorLink::readBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
+    if (!buffer || count == 0 || count > 256) return false;
+    ReadBlockExchange exchange(space, buffer, address, count);
+    return run(exchange);
+}
+
+bool EmulatorLink::writeBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
+    if ((!data && count > 0) || count > 256) return false;
+    const bool longAck = d_.variant.hasLongAckWait && space == kSpaceInfo && address < kInfoLongAckLimit;
+    WriteBlockExchange exchange(space, data, address, count, longAck);
+    return run(exchange);
+}
+
+uint32_t EmulatorLink::ReadBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
+    return readBlock(space, buffer, address, count) ? 0 : address;
+}
+
+uint32_t EmulatorLink::WriteBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
+    return writeBlock(space, data, address, count) ? 0 : address;
+}
+
+}  // namespace qmx

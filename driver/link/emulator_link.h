@@ -1,0 +1,146 @@
+// The emulator link: transactions, connection and the emulator's command set, over the one
+// SerialPort of a Driver.
+//
+// Transactions. Every command is one request frame and one reply, run by transact() with the
+// link mutex held: if the link was given up (`linkLost`) nothing is sent and the command
+// returns its failure value; a failed exchange rebuilds the link with ConnectLink() and sends
+// the same request again (see recoveryFor() in transaction.h for the bound on resends when
+// the emulator answers but keeps failing the request). Run control builds its step and go
+// exchanges on LinkSession (session()), WaitAckReply and ConnectLink in the same way.
+//
+// Memory commands take the host's address (space tag in bits 31..24, the emulator address in
+// bits 15..0) and return 0 on success or, when the link gives up, the start address with the
+// tag of the host space in bits 31..24. Counts are at most 256 per call (reads at most 255,
+// except the code read below); the host interface cuts larger requests into pieces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "host/register_copy.h"
+#include "link/link_session.h"
+#include "link/transaction.h"
+
+namespace qmx {
+
+class Driver;
+
+// The three identification texts of the emulator, for the About dialog.
+struct EmulatorInfo {
+    char emulatorId[32] = {};    // valid when it starts with 'N'
+    char emulatorType[32] = {};  // valid when it starts with 'Q'
+    char mcuType[32] = {};
+};
+
+class EmulatorLink {
+public:
+    explicit EmulatorLink(Driver& driver);
+    EmulatorLink(const EmulatorLink&) = delete;
+    EmulatorLink& operator=(const EmulatorLink&) = delete;
+
+    // ---- Transactions -------------------------------------------------------------------
+    // Holds the link (the link mutex) while it lives.
+    LinkSession session();
+    // Runs `exchange` as a transaction; true when it succeeded, false when the link gave up.
+    bool run(Exchange& exchange);
+    // Runs a command type with `result()` and `failure()`: the one or the other.
+    template <class Command>
+    auto transact(Command& command) -> decltype(command.result()) {
+        return run(command) ? command.result() : command.failure();
+    }
+
+    // Reads `count` (1..256; 256 travels as 0) bytes of emulator `space` at `address` into
+    // `buffer`: 0, or `address` on failure. A resend fills `buffer` again from its start.
+    uint32_t ReadBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
+    // Writes `count` (0..256) bytes: code as one burst, other spaces a byte at a time with
+    // 10 ms pauses. 0, or `address` on failure (also for a negative ACK).
+    uint32_t WriteBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
+
+    // ---- Connection ---------------------------------------------------------------------
+    // Opens the configured port, pulses RTS, handshakes (asking the user after every ten
+    // failed attempts), identifies the emulator, announces the connection and writes the
+    // configuration bytes. 0 on success; 1 when the port cannot be opened, the user stopped
+    // the session, or the identification reply was short.
+    int ConnectLink();
+    // 0 when an emulator answers on COM`portNumber` at 9600 baud. Leaves the port open
+    // (DisconnectLink closes it). Takes no lock: only for a search while the link is down.
+    int ProbePort(int portNumber);
+    // Probes COM1..COM8 in order, each closed again after its probe; the first port that
+    // answers, or 0. Does nothing (0) while the port is open or another search runs.
+    int SearchPorts();
+    // Says goodbye to an emulator that still answers, sets `linkLost`, closes the port.
+    void DisconnectLink();
+    // The emulator's version text from the last identification (4 characters).
+    const char* emulatorVersion() const { return emulatorVersion_; }
+    // Failed handshake attempts of the last ConnectLink (0: the emulator answered at once).
+    int lastHandshakeFailures() const { return lastHandshakeFailures_; }
+
+    static constexpr int kAttemptsBeforeDialog = 10;
+    static constexpr int kProbeBaudRate = 9600;
+    static constexpr int kSearchFirstPort = 1;
+    static constexpr int kSearchLastPort = 8;
+
+    // ---- Memory commands (host address in, tagged failure address out) -----------------
+    // DATA: offsets 0x00-0x7F as internal RAM (the variant's space), 0x80-0xFF as SFRs.
+    uint32_t ReadData(uint32_t address, uint8_t* buffer, uint32_t count);
+    // Also clears `registersValid` when it writes SFRs.
+    uint32_t WriteData(uint32_t address, const uint8_t* data, uint32_t count);
+    uint32_t ReadIdata(uint32_t address, uint8_t* buffer, uint32_t count);
+    uint32_t WriteIdata(uint32_t address, const uint8_t* data, uint32_t count);
+    // XDATA and PDATA.
+    uint32_t ReadXdata(uint32_t address, uint8_t* buffer, uint32_t count);
+    uint32_t WriteXdata(uint32_t address, const uint8_t* data, uint32_t count);
+    // Reads max(count, 255) bytes from the start address; after success the whole block goes
+    // into the code cache. `count` at most 256.
+    uint32_t ReadCode(uint32_t address, uint8_t* buffer, uint32_t count);
+    uint32_t WriteCode(uint32_t address, const uint8_t* data, uint32_t count);
+    // QmxBond: the 4-byte interrupt-service status word (system space 0x15, 0x7804).
+    uint32_t ReadSystemWord(uint8_t word[4]);
+    // Information-space bytes (configuration read-back of the Target Setup dialog).
+    uint32_t ReadInfo(uint32_t address, uint8_t* buffer, uint32_t count);
+
+    // ---- Fixed commands -----------------------------------------------------------------
+    // 0xFF000000 | PC; 0xFF000000 when the link gives up.
+    uint32_t ReadPc();
+    // Sets the PC to bits 15..0 of `address`.
+    void WritePc(uint32_t address);
+    // Fills the driver's RegisterCopy, `currentPc` and sets `registersValid` (refreshing the
+    // cycle counter first). Leaves everything as it was when the link gives up.
+    void ReadRegisters();
+    // PC, then SP, PSW, B, ACC, DPL, DPH as single SFR writes, then R0-R7 into the bank
+    // that `registers.psw` selects.
+    void WriteRegisters(const RegisterCopy& registers);
+    // Status 0 or 4 is success; any other status fails without a reconnection.
+    bool SetBreakpoint(uint32_t address);
+    bool ClearBreakpoints();
+    // The emulator's cycle count (read only when not fresh); the last value on failure.
+    // QmxBond reads it under the same rule but keeps no value.
+    uint64_t ReadCycleCounter();
+    // Reads the emulator ID, emulator type and MCU type texts.
+    void ReadEmulatorInfo();
+    const EmulatorInfo& emulatorInfo() const { return info_; }
+    // The target was reset: PC 0, run-dependent cache dropped, cycle counter cleared.
+    void ResetTargetState();
+
+private:
+    bool readBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
+    bool writeBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
+    void rtsPulse(LinkSession& link);
+    // One handshake attempt: two probes with complementary answers.
+    bool handshake(LinkSession& link);
+    // Shows the communication-error dialog; true for "Try Again".
+    bool askTryAgain();
+    void writeConfiguration();
+
+    Driver& d_;
+    std::vector<uint8_t> codeReadAhead_;
+    char emulatorVersion_[5] = {};
+    char statusText_[64] = {};
+    EmulatorInfo info_;
+    int lastHandshakeFailures_ = 0;
+    bool writingConfiguration_ = false;  // touched only by the thread that holds the link
+    std::atomic<bool> searching_{false};
+};
+
+}  // namespace qmx

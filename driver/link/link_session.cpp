@@ -1,0 +1,84 @@
+#include "link/link_session.h"
+
+#include "link/deadline.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "variants/variant.h"
+
+namespace qmx {
+
+LinkSession::LinkSession(LinkMutex& mutex, SerialPort& port, Clock& clock, const Variant& variant)
+    : lock_(mutex), port_(port), clock_(clock), variant_(variant) {}
+
+bool LinkSession::LinkSend(const uint8_t* bytes, int count) { return port_.Write(bytes, count) == count; }
+
+unsigned LinkSession::LinkReceive(uint8_t* buffer, unsigned count, unsigned timeoutMs) {
+    return port_.Read(buffer, count, timeoutMs);
+}
+
+void LinkSession::drain(unsigned count, unsigned timeoutMs) {
+    uint8_t scratch[1024];
+    while (count > 0) {
+        const unsigned part = count < sizeof scratch ? count : static_cast<unsigned>(sizeof scratch);
+        if (LinkReceive(scratch, part, timeoutMs) < part) return;
+        count -= part;
+    }
+}
+
+uint32_t LinkSession::now() { return clock_.tickMs(); }
+void LinkSession::sleepMs(uint32_t ms) { clock_.sleepMs(ms); }
+
+Outcome LinkSession::WaitAckReply(AckReply& reply) {
+    return waitAck(reply, kAckWindowMs, variant_.ackPollMs, variant_.ackAttemptCheckAfterLead);
+}
+
+Outcome LinkSession::WaitAckReplyLong(AckReply& reply) {
+    return waitAck(reply, kLongAckWindowMs, kLongAckPollMs, true);
+}
+
+Outcome LinkSession::waitAck(AckReply& reply, uint32_t windowMs, uint32_t pollMs, bool attemptCheckAfterLead) {
+    if (!port_.isOpen()) return Outcome::NoReply;  // nothing can arrive; do not spin the window
+    Deadline window(clock_, windowMs);
+    int attempts = 0;
+    bool lead = false;
+    bool otherBytes = false;
+    while (!window.expired()) {
+        const uint32_t t = clock_.tickMs();
+        uint8_t byte = 0;
+        if (receiveByte(byte, pollMs)) {
+            window.restartAt(t);  // every byte keeps the emulator's answer window open
+            if (byte == kLeadAck) {
+                lead = true;
+                break;
+            }
+            otherBytes = true;
+            if (attempts >= kAckPolls) return Outcome::BadFrame;
+        }
+        ++attempts;
+    }
+    if (!lead) return otherBytes ? Outcome::BadFrame : Outcome::NoReply;
+    if (attemptCheckAfterLead && attempts >= kAckPolls) return Outcome::BadFrame;
+    reply.bytes[0] = kLeadAck;
+    for (int i = 1; i < 7; ++i)
+        if (!receiveByte(reply.bytes[i], kAckByteMs)) return Outcome::NoReply;
+    return reply.bytes[6] == kAckTrailer ? Outcome::Ok : Outcome::BadFrame;
+}
+
+Outcome LinkSession::waitDataLead(uint32_t sentAt) {
+    const int polls = variant_.leadBytePolls > 0 || variant_.leadByteWindowMs > 0 ? variant_.leadBytePolls : kAckPolls;
+    if (!port_.isOpen()) return Outcome::NoReply;
+    Deadline window(clock_, variant_.leadByteWindowMs);
+    window.restartAt(sentAt);
+    bool otherBytes = false;
+    for (int i = 0; polls == 0 || i < polls; ++i) {
+        if (variant_.leadByteWindowMs != 0 && window.expired()) break;
+        uint8_t byte = 0;
+        if (receiveByte(byte, variant_.leadBytePollMs)) {
+            if (byte == kLeadData) return Outcome::Ok;
+            otherBytes = true;  // not the reply's start: dropped
+        }
+    }
+    return otherBytes ? Outcome::BadFrame : Outcome::NoReply;
+}
+
+}  // namespace qmx
