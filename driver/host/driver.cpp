@@ -18,10 +18,6 @@ void updateCurrentDriverDialogs() {
     if (Driver* d = Driver::current()) d->menu.UpdateDriverDialogs();
 }
 
-// Attribute values of the default ranges mapped at session start.
-constexpr uint16_t kDataAccess = 6;
-constexpr uint16_t kCodeAccess = 3;
-
 }  // namespace
 
 Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMessaging& h)
@@ -76,24 +72,11 @@ uint32_t Driver::sessionStart() {
     flags.linkLost = false;
     flags.flashInProgress = false;
     callHost(QMX_CB_SLOT_TABLE, cache.slotTable());
-    // Default attribute ranges: DATA and IDATA (one slot), XDATA and CODE.
-    const struct { uint32_t address; uint32_t length; uint16_t value; } ranges[] = {
-        {0xF0000000u, 256, kDataAccess},
-        {0xF3000000u, 256, kDataAccess},
-        {0x01000000u, 65536, kDataAccess},
-        {0xFF000000u, 65536, kCodeAccess},
-    };
-    for (const auto& r : ranges) {
-        const int slot = MemoryCache::cacheSlotOf(r.address);
-        if (!cache.allocateSlot(slot)) continue;
-        uint16_t* words = cache.slotTable()[slot].attributes;
-        const uint32_t from = r.address & 0xFFFF;
-        for (uint32_t i = from; i < from + r.length && i < kSlotBufferSize; ++i)
-            words[i] = static_cast<uint16_t>((words[i] & 0xA007) | r.value);
-    }
+    mapDefaultRanges();
     std::memset(deviceRecord, 0, sizeof deviceRecord);
     callHost(QMX_CB_DEVICE_RECORD, deviceRecord);
     const uint32_t result = ConnectLink() == 0 ? 0 : 1;
+    if (result == 0) callHost(QMX_CB_REGISTER_VIEW, registerWindow.view());
     flags.historyCount = 0;
     return result;
 }

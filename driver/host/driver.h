@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/breakpoints.h"
 #include "host/extension_menu.h"
 #include "host/register_copy.h"
 #include "host/session.h"
@@ -16,6 +17,7 @@
 #include "services/flash_download.h"
 #include "services/cycle_counter.h"
 #include "services/memory_cache.h"
+#include "services/register_window.h"
 #include "ui/application.h"
 #include "ui/settings.h"
 
@@ -75,6 +77,38 @@ public:
     int ConnectLink() { return link.ConnectLink(); }
     void DisconnectLink() { link.DisconnectLink(); }
 
+    // ---- Memory (host/memory_access.cpp, host/memory_attributes.cpp) ----
+    // Host reads and writes split into pieces and routed to the emulator's spaces; 0 or the
+    // tagged start address of the last piece when it failed.
+    uint32_t readMemory(uint32_t address, uint8_t* buffer, uint32_t count);
+    uint32_t writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count);
+    // Attribute words of `length` bytes from `address` (all in the start address's slot)
+    // become (word AND 0xA007) OR `value`; the slot is allocated on first use.
+    void mapAttributes(uint32_t address, uint32_t length, uint16_t value);
+    // The attribute word of `address`, or null when its slot has none.
+    uint16_t* attributeWordOf(uint32_t address);
+    // DATA, IDATA, XDATA and CODE with their access rights (session start).
+    void mapDefaultRanges();
+
+    // ---- Registers (host/register_access.cpp) ----
+    // Reads PC and registers when the copy is stale and the target is stopped.
+    void refreshRegisters();
+    // Writes `record` (PC first, then the whole set) to the emulator through `registers`.
+    void storeRegisterCopy(const RegisterCopy& record);
+
+    // ---- Breakpoints (host/breakpoints.cpp, host/breakpoint_arming.cpp) ----
+    BreakpointNode* firstBreakpoint() const;
+    // An enabled execution breakpoint at exactly `address`.
+    bool isAddressBreakpoint(uint32_t address) const;
+    uint32_t countAddressBreakpoints() const;
+    // What a stop at `pc` means: kBreakContinue, kBreakStop or kBreakNone (breakpoints.h).
+    int breakpointReached(uint32_t pc);
+    // Loads one breakpoint (arm) or clears all of them in the emulator.
+    bool setBreak(bool arm, BreakpointNode* node);
+    // Loads (arm) or clears the address breakpoints before and after a run; false only when
+    // the emulator refused one.
+    bool armBreakpoints(bool arm, uint32_t runToAddress);
+
     static constexpr std::size_t kHostPrintfBuffer = 2048;
 
     // ---- Library-lifetime objects, constructed in this order and destroyed in reverse ----
@@ -98,6 +132,8 @@ public:
     ProgrammerHooks programmerHooks;  // every hook succeeds: the emulators program nothing themselves
     FlashDownload flash;
     uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};
+    BreakpointState breakpoints;
+    RegisterWindow registerWindow{variant};
     std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
 };
 

@@ -1,0 +1,143 @@
+// Host memory requests: a request is cut into pieces the emulator's memory commands can carry,
+// each piece is routed by its space code (and, for DATA and IDATA, by the variant's rules),
+// reads are answered from the memory cache where it allows, and writes go through to it.
+#include <algorithm>
+
+#include "host/driver.h"
+#include "host/memory_routing.h"
+#include "variants/variant.h"
+
+namespace qmx {
+
+namespace {
+
+enum : uint32_t {
+    kStatusOk = 0,
+    kStatusRefused = 1,
+    kStatusReadFailed = 2,
+    kStatusNotServed = 3,
+    kStatusWriteFailed = 5,
+};
+
+constexpr uint32_t kCodeSpaceTag = 0xFF000000u;
+
+// Turns "Cache &Code" on for one code read and gives the user's settings back afterwards,
+// whatever way the read ends.
+class CodeCacheForced {
+public:
+    explicit CodeCacheForced(TargetSettings& settings) : settings_(settings), saved_(settings) {
+        settings_.optionBits |= kCacheCode;
+    }
+    ~CodeCacheForced() { settings_ = saved_; }
+    CodeCacheForced(const CodeCacheForced&) = delete;
+    CodeCacheForced& operator=(const CodeCacheForced&) = delete;
+
+private:
+    TargetSettings& settings_;
+    const TargetSettings saved_;
+};
+
+}  // namespace
+
+uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count) {
+    uint32_t result = 0;
+    while (count > 0) {
+        const uint32_t p = std::min(count, kReadPieceSize);
+        const MemoryPiece piece = routeRead(variant, address, p);
+        uint32_t pieceResult = 0;
+        if (piece.route == MemoryRoute::Code && flags.targetRunning) {
+            // While the target runs only the cache answers, whatever it holds.
+            cache.cacheCopy(buffer, piece.address, piece.count);
+        } else if (!cache.cacheRead(buffer, piece.address, piece.count)) {
+            switch (piece.route) {
+                case MemoryRoute::Xdata: pieceResult = link.ReadXdata(piece.address, buffer, piece.count); break;
+                case MemoryRoute::Data: pieceResult = link.ReadData(piece.address, buffer, piece.count); break;
+                case MemoryRoute::Idata: pieceResult = link.ReadIdata(piece.address, buffer, piece.count); break;
+                case MemoryRoute::Code: pieceResult = link.ReadCode(piece.address, buffer, piece.count); break;
+            }
+        }
+        // A failed piece is reported even when later pieces succeed.
+        if (pieceResult != 0) result = pieceResult;
+        buffer += p;  // bytes that clipping left out are not transferred
+        address += p;
+        count -= p;
+    }
+    return result;
+}
+
+uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    const uint32_t space = spaceOf(address);
+    if ((space == QMX_SPACE_DATA || space == QMX_SPACE_IDATA) && (address & 0xFF) < 0x20)
+        flags.registersValid = false;  // R0-R7 of some register bank may change
+    const uint32_t pieceSize = static_cast<uint32_t>(variant.writePieceSize);
+    uint32_t result = 0;
+    uint32_t at = address;
+    const uint8_t* from = buffer;
+    for (uint32_t remaining = count; remaining > 0;) {
+        const uint32_t p = std::min(remaining, pieceSize);
+        const MemoryPiece piece = routeWrite(at, p);
+        uint32_t pieceResult = 0;
+        switch (piece.route) {
+            case MemoryRoute::Xdata: pieceResult = link.WriteXdata(piece.address, from, piece.count); break;
+            case MemoryRoute::Data: pieceResult = link.WriteData(piece.address, from, piece.count); break;
+            case MemoryRoute::Idata: pieceResult = link.WriteIdata(piece.address, from, piece.count); break;
+            case MemoryRoute::Code: pieceResult = link.WriteCode(piece.address, from, piece.count); break;
+        }
+        if (pieceResult != 0) result = pieceResult;
+        from += p;
+        at += p;
+        remaining -= p;
+    }
+    if (result != 0) {
+        cache.cacheInvalidate(address, count);
+    } else {
+        // Only the bytes that reached the target are cached: a DATA write clipped at the end
+        // of the space must not wrap round into DATA 0x00.
+        at = address;
+        from = buffer;
+        for (uint32_t remaining = count; remaining > 0;) {
+            const uint32_t p = std::min(remaining, pieceSize);
+            const MemoryPiece piece = routeWrite(at, p);
+            cache.cacheFill(from, piece.address, piece.count);
+            from += p;
+            at += p;
+            remaining -= p;
+        }
+    }
+    return result;
+}
+
+uint32_t Driver::AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record, uint32_t count) {
+    code &= 0xFFFF;
+    if (flags.targetRunning && !(flags.featureBits & 1u) && code != 4) return kStatusRefused;
+    if (flags.linkLost) return kStatusRefused;
+    if (!context.window) return kStatusOk;
+    if (code < 1 || code > 4) return kStatusNotServed;
+    if (!record || (!buffer && count > 0)) return kStatusNotServed;
+
+    uint32_t status = kStatusOk;
+    switch (code) {
+        case 1:
+            record->errorAddress = readMemory(record->address, buffer, count);
+            status = record->errorAddress ? kStatusReadFailed : kStatusOk;
+            break;
+        case 2:
+            record->errorAddress = writeMemory(record->address, buffer, count);
+            status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
+            break;
+        case 3:
+            record->errorAddress = writeMemory(record->address | kCodeSpaceTag, buffer, count);
+            status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
+            break;
+        case 4: {
+            CodeCacheForced forced(settings);
+            record->errorAddress = readMemory(record->address | kCodeSpaceTag, buffer, count);
+            status = record->errorAddress ? kStatusReadFailed : kStatusOk;
+            break;
+        }
+    }
+    exitRule();
+    return status;
+}
+
+}  // namespace qmx
