@@ -1,23 +1,131 @@
-// Placeholder until the raw tty device is built: every open fails.
+// "COM<n>" on POSIX systems: a raw tty, 8N1, every flow control off, opened exclusively (a
+// port that another program holds fails to open, as a COM port does on Windows). Any rate is
+// set through the kernel's arbitrary-rate interface (termios2 with BOTHER), so the odd rates
+// of the rate table (10473, 16457 bit/s) work like the standard ones.
+//
+// <asm/termbits.h> declares struct termios2 but clashes with the C library's <termios.h>;
+// this file therefore uses only the kernel's ioctl interface and includes no <termios.h>.
+#include <asm/termbits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/host_messaging.h"
 #include "platform/port_device.h"
 
 namespace qmx {
 
 namespace {
-class UnopenablePortDevice : public PortDevice {
+
+constexpr int kWriteTimeoutMs = 5000;
+
+class PosixPortDevice : public PortDevice {
 public:
-    bool open(int, int) override { return false; }
-    void close() override {}
-    bool isOpen() const override { return false; }
-    int write(const uint8_t*, int) override { return 0; }
-    int queuedBytes() override { return 0; }
-    int read(uint8_t*, int) override { return 0; }
-    void setRts(bool) override {}
-    void setDtr(bool) override {}
-    void purge() override {}
+    explicit PosixPortDevice(HostMessaging& host) : host_(host) {}
+    ~PosixPortDevice() override { close(); }
+
+    bool open(int portNumber, int baudRate) override {
+        if (fd_ >= 0) return false;
+        if (portNumber < 1 || baudRate <= 0) return false;
+        const std::string path = host_.comPortDevice(portNumber);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // No sharing: a lock that every user of this driver takes, and the tty's own
+        // exclusive mode against everyone else.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 || !configure(fd, baudRate)) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        setLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
+        purge();
+        return true;
+    }
+
+    void close() override {
+        if (fd_ < 0) return;
+        setLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
+        purge();
+        ::ioctl(fd_, TIOCNXCL);
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool isOpen() const override { return fd_ >= 0; }
+
+    int write(const uint8_t* bytes, int count) override {
+        if (fd_ < 0 || count <= 0) return 0;
+        int done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, bytes + done, static_cast<size_t>(count - done));
+            if (n > 0) {
+                done += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) break;
+            // The output queue is full: wait for room, within the write time-out.
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, kWriteTimeoutMs) <= 0) break;
+        }
+        return done;
+    }
+
+    int queuedBytes() override {
+        if (fd_ < 0) return 0;
+        int queued = 0;
+        return ::ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
+    }
+
+    int read(uint8_t* buffer, int count) override {
+        if (fd_ < 0 || count <= 0) return 0;
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer, static_cast<size_t>(count));
+        } while (n < 0 && errno == EINTR);
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+
+    // Pseudo-terminals have no modem lines and refuse these; that is harmless.
+    void setRts(bool on) override { setLines(on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS); }
+    void setDtr(bool on) override { setLines(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
+
+    void purge() override {
+        if (fd_ >= 0) ::ioctl(fd_, TCFLSH, TCIOFLUSH);
+    }
+
+private:
+    static bool configure(int fd, int baudRate) {
+        termios2 t{};
+        if (::ioctl(fd, TCGETS2, &t) != 0) return false;
+        t.c_iflag = 0;  // raw input: no break, parity, CR/NL or XON/XOFF handling
+        t.c_oflag = 0;
+        t.c_lflag = 0;
+        t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+        t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+        t.c_ispeed = static_cast<speed_t>(baudRate);
+        t.c_ospeed = static_cast<speed_t>(baudRate);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        return ::ioctl(fd, TCSETS2, &t) == 0;
+    }
+
+    void setLines(unsigned long request, int lines) {
+        if (fd_ >= 0) ::ioctl(fd_, request, &lines);
+    }
+
+    HostMessaging& host_;
+    int fd_ = -1;
 };
+
 }  // namespace
 
-std::unique_ptr<PortDevice> makeSystemPortDevice(HostMessaging&) { return std::make_unique<UnopenablePortDevice>(); }
+std::unique_ptr<PortDevice> makeSystemPortDevice(HostMessaging& host) { return std::make_unique<PosixPortDevice>(host); }
 
 }  // namespace qmx
