@@ -2,6 +2,7 @@
 // each piece is routed by its space code (and, for DATA and IDATA, by the variant's rules),
 // reads are answered from the memory cache where it allows, and writes go through to it.
 #include <algorithm>
+#include <optional>
 
 #include "host/driver.h"
 #include "host/memory_routing.h"
@@ -130,7 +131,10 @@ uint32_t Driver::AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record
             status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
             break;
         case 4: {
-            CodeCacheForced forced(settings);
+            // A running target's code comes from the cache without looking at the switch; the
+            // settings are then left alone, since the running thread reads them.
+            std::optional<CodeCacheForced> forced;
+            if (!flags.targetRunning) forced.emplace(settings);
             record->errorAddress = readMemory(record->address | kCodeSpaceTag, buffer, count);
             status = record->errorAddress ? kStatusReadFailed : kStatusOk;
             break;
