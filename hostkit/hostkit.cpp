@@ -254,17 +254,23 @@ intptr_t Host::sendThunk(void* context, void*, uint32_t, uintptr_t wParam, intpt
 
 int32_t Host::postThunk(void* context, void*, uint32_t, uintptr_t wParam, intptr_t) {
     Host* host = static_cast<Host*>(context);
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    host->messages_.push_back({true, wParam, {}, {}});
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        host->messages_.push_back({true, wParam, {}, {}});
+    }
+    if (host->onPost) host->onPost(wParam);
     return 1;
 }
 
 int32_t Host::messageBoxThunk(void* context, void*, const char* text, const char* caption, uint32_t style) {
     Host* host = static_cast<Host*>(context);
+    const int asked = host->onMessageBox ? host->onMessageBox(text ? text : "", caption ? caption : "", style) : 0;
     std::lock_guard<std::mutex> lock(host->mutex_);
     int answer = QMX_IDOK;
     if ((style & QMX_MB_TYPEMASK) == QMX_MB_YESNOCANCEL || (style & QMX_MB_TYPEMASK) == QMX_MB_YESNO) answer = QMX_IDYES;
-    if (!host->boxAnswers_.empty()) {
+    if (asked > 0) {
+        answer = asked;
+    } else if (!host->boxAnswers_.empty()) {
         answer = host->boxAnswers_.front();
         host->boxAnswers_.pop_front();
     }
@@ -298,7 +304,10 @@ int32_t Host::runDialogThunk(void* context, void*, QmxDialog* dialog) {
             host->dialogScript_.pop_front();
         }
     }
-    if (action) action(*dialog);
+    if (action)
+        action(*dialog);
+    else if (host->onDialog)
+        host->onDialog(*dialog);
     if (!dialog->ended(dialog->self)) dialog->close(dialog->self);
     return dialog->ended(dialog->self) ? dialog->result(dialog->self) : QMX_IDCANCEL;
 }

@@ -123,6 +123,13 @@ public:
     std::function<void(const std::string&)> onOutput;
     // Called for callback code 5 (refresh between steps) and 4 (breakpoint command).
     std::function<void(uint32_t code, void* argument)> onCallback;
+    // Asked for each message box before the scripted answers (on the driver's thread): a
+    // result above 0 is the answer, 0 falls back to the script or the default button.
+    std::function<int(const std::string& text, const std::string& caption, uint32_t style)> onMessageBox;
+    // Runs a dialog for which no scripted action is queued (on the driver's thread).
+    std::function<void(QmxDialog&)> onDialog;
+    // Called for each posted message (wParam 5: the driver dropped the link), after recording.
+    std::function<void(uintptr_t wParam)> onPost;
     // Device record the host fills at callback 9 (the target clock at offset 128).
     uint32_t targetClockHz = 12000000;
 

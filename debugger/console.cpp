@@ -1,0 +1,121 @@
+#include "console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <editline/readline.h>
+
+namespace qmx::debugger {
+
+Console::Console(bool editing) : editing_(editing), outputTerminal_(isatty(STDOUT_FILENO) == 1) {
+    if (editing_) {
+        rl_catch_signals = 0;  // our own SIGINT handler interrupts the read
+        using_history();
+    }
+}
+
+Console::~Console() = default;
+
+void Console::write(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Console::print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (partialShown_) write(STDOUT_FILENO, "\n");
+    partialShown_ = false;
+    write(STDOUT_FILENO, line + "\n");
+}
+
+void Console::target(const std::string& line) { print("target> " + line); }
+
+void Console::error(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (partialShown_) write(STDOUT_FILENO, "\n");
+    partialShown_ = false;
+    write(STDERR_FILENO, line + "\n");
+}
+
+void Console::partial(const std::string& text, bool clearLine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write(STDOUT_FILENO, (clearLine ? "\r" : "") + text);
+    partialShown_ = true;
+}
+
+std::optional<std::string> Console::readLine(const std::string& prompt, bool* interrupted) {
+    if (interrupted) *interrupted = false;
+    if (editing_) {
+        char* text = readline(prompt.c_str());
+        if (interrupts::take()) {
+            std::free(text);
+            if (interrupted) *interrupted = true;
+            print("");
+            return std::string();
+        }
+        if (!text) return std::nullopt;
+        std::string line(text);
+        std::free(text);
+        if (!line.empty()) add_history(line.c_str());
+        return line;
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+namespace interrupts {
+
+namespace {
+int pipeFds[2] = {-1, -1};
+
+void onSigint(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+}  // namespace
+
+void install() {
+    if (pipeFds[0] >= 0) return;
+    if (pipe(pipeFds) != 0) return;
+    for (int fd : pipeFds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction action {};
+    action.sa_handler = onSigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking read at the prompt returns
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int readFd() { return pipeFds[0]; }
+
+bool take() {
+    if (pipeFds[0] < 0) return false;
+    bool any = false;
+    char buf[64];
+    while (::read(pipeFds[0], buf, sizeof buf) > 0) any = true;
+    return any;
+}
+
+}  // namespace interrupts
+
+}  // namespace qmx::debugger

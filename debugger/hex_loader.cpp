@@ -1,0 +1,71 @@
+#include "hex_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "values.h"
+
+namespace qmx::debugger {
+
+namespace {
+
+constexpr uint32_t kPieceBytes = 256;  // per AG_MemAcc call; the driver splits further as it needs
+constexpr int kBarWidth = 30;
+
+std::string progressBar(uint32_t done, uint32_t total) {
+    const int filled = total ? static_cast<int>(uint64_t(done) * kBarWidth / total) : kBarWidth;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Loading [%s%s] %3u%%  %u/%u bytes", std::string(filled, '#').c_str(),
+                  std::string(kBarWidth - filled, ' ').c_str(), total ? unsigned(uint64_t(done) * 100 / total) : 100u,
+                  done, total);
+    return buf;
+}
+
+}  // namespace
+
+bool readProgram(const std::string& path, ihex::Image& image, std::string* error) {
+    try {
+        image = ihex::readFile(path);
+        ihex::to64K(image, path);  // every byte must fit the 64 KiB code space
+    } catch (const ihex::Error& e) {
+        *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+LoadResult loadProgram(Session& session, Console& console, const ihex::Image& image, const std::string& name) {
+    LoadResult result;
+    const uint32_t total = static_cast<uint32_t>(image.byteCount());
+    const bool bar = console.outputIsTerminal();
+    uint32_t low = 0xFFFF, high = 0;
+    for (const ihex::Segment& segment : image.segments) {
+        for (size_t at = 0; at < segment.bytes.size(); at += kPieceBytes) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPieceBytes, segment.bytes.size() - at));
+            const uint32_t offset = segment.address + static_cast<uint32_t>(at);
+            const uint32_t status = session.writeCode(0xFF000000u | offset, segment.bytes.data() + at, n);
+            if (status != 0) {
+                result.message = "Load failed at c:" + hex4(offset) + ": code memory write " + memoryStatusText(status) +
+                                 " (" + std::to_string(result.bytes) + " of " + std::to_string(total) +
+                                 " bytes written).";
+                return result;
+            }
+            result.bytes += n;
+            low = std::min(low, offset);
+            high = std::max(high, offset + n - 1);
+            if (bar) console.partial(progressBar(result.bytes, total), true);
+        }
+    }
+    result.ok = true;
+    char buf[160];
+    if (result.bytes)
+        std::snprintf(buf, sizeof buf, "Loaded %u bytes from %s into code memory (%zu segment%s, c:0x%04X-0x%04X).",
+                      result.bytes, name.c_str(), image.segments.size(), image.segments.size() == 1 ? "" : "s", low,
+                      high);
+    else
+        std::snprintf(buf, sizeof buf, "Loaded 0 bytes from %s: the file defines no data.", name.c_str());
+    result.message = buf;
+    return result;
+}
+
+}  // namespace qmx::debugger

@@ -1,0 +1,275 @@
+#include "session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "emulator.h"
+#include "pty_server.h"
+
+namespace qmx::debugger {
+
+namespace {
+
+bool fileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string executableDirectory(const std::string& argv0) {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) {
+        buffer[n] = '\0';
+        return directoryOf(buffer);
+    }
+    return directoryOf(argv0);
+}
+
+std::string trimLineEnd(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string defaultDriverPath(const std::string& variant, const std::string& argv0) {
+    const std::string file = variant == "std" ? "libQmxStd.so" : "libQmxBond.so";
+    const std::string here = executableDirectory(argv0);
+    for (const std::string& candidate : {here + "/../driver/" + file, here + "/" + file, here + "/../lib/" + file})
+        if (fileExists(candidate)) return candidate;
+#ifdef QMX_DEBUG_DRIVER_DIR
+    return std::string(QMX_DEBUG_DRIVER_DIR) + "/" + file;
+#else
+    return here + "/" + file;
+#endif
+}
+
+std::string memoryStatusText(uint32_t status) {
+    switch (status) {
+    case 0: return "done";
+    case 1: return "refused (target running or link lost)";
+    case 2: return "read failed";
+    case 3: return "not served by the driver";
+    case 5: return "write failed";
+    default: return "status " + std::to_string(status);
+    }
+}
+
+Session::Session(Console& console) : console_(console), host_(std::make_unique<hostkit::Host>()) {}
+
+Session::~Session() {
+    if (open_) close();
+    if (emulator_) emulator_->stop();
+}
+
+bool Session::open(const Options& options, const std::string& driverPath, std::string* error) {
+    driverPath_ = driverPath;
+    optionString_ = options.optionString;
+    comPort_ = comPortOf(optionString_);
+    if (!host_->load(driverPath)) {
+        *error = host_->error();
+        return false;
+    }
+    host_->onOutput = [this](const std::string& text) { onOutput(text); };
+    host_->onCallback = [this](uint32_t code, void* argument) {
+        if (code == QMX_CB_COMMAND && argument && onBreakpointCommand)
+            onBreakpointCommand(static_cast<const char*>(argument));
+    };
+    host_->onMessageBox = [this](const std::string& text, const std::string& caption, uint32_t style) {
+        return onMessageBox(text, caption, style);
+    };
+    host_->onDialog = [this](QmxDialog& dialog) { onDialog(dialog); };
+    host_->onPost = [this](uintptr_t wParam) {
+        if (wParam == QMX_MSG_LINK_LOST && open_) linkLost_ = true;
+    };
+
+    if (options.port.empty()) {
+        const emu::Variant model = options.variant == "std" ? emu::Variant::Std : emu::Variant::Bond;
+        emulatorModel_ = emu::variantName(model);
+        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
+        std::string why;
+        if (!emulator_->start(&why)) {
+            *error = "cannot start the virtual emulator: " + why;
+            return false;
+        }
+        devicePath_ = emulator_->slavePath();
+    } else {
+        devicePath_ = options.port;
+    }
+    return openDriverSession(error);
+}
+
+bool Session::openDriverSession(std::string* error) {
+    host_->mapComPort(comPort_, devicePath_);
+    host_->enumerate(optionString_);
+    host_->handOverContext();
+    linkLost_ = false;
+    open_ = true;  // the failed open's "link lost" notice is the open's failure, not a loss
+    const uint32_t result = host_->openSession();
+    if (result != 0) {
+        open_ = false;
+        linkLost_ = false;
+        host_->endSession();
+        *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ +
+                 "): the driver could not connect to the emulator";
+        return false;
+    }
+    std::string status = trimLineEnd(host_->statusText());
+    while (!status.empty() && status.back() == ' ') status.pop_back();
+    if (!status.empty()) console_.print("Status: " + status);
+    updateRegisterWindow();  // the window's first picture: later changes are marked against it
+    return true;
+}
+
+void Session::close() {
+    if (!open_) return;
+    open_ = false;
+    host_->endSession();
+    console_.print("Session closed. Option string: " + host_->storedOptionString());
+}
+
+bool Session::reopen(const std::string& optionString, std::string* error) {
+    if (open_) {
+        open_ = false;
+        host_->endSession();
+    }
+    optionString_ = optionString;
+    comPort_ = comPortOf(optionString_);
+    return openDriverSession(error);
+}
+
+bool Session::unplugEmulator() {
+    if (!emulator_) return false;
+    emulator_->stop();
+    return true;
+}
+
+void Session::onOutput(const std::string& text) {
+    // The target's lines arrive during a run, each ending in CR LF; the driver's own messages
+    // end in a bare LF.
+    const bool fromTarget = running_ && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trimLineEnd(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (fromTarget) {
+            console_.target(line);
+        } else {
+            if (line.find("Connect to QMX") != std::string::npos) connectionLine_ = line;
+            console_.print(line);
+        }
+    }
+}
+
+int Session::onMessageBox(const std::string& text, const std::string& caption, uint32_t style) {
+    console_.print("[" + caption + "] " + text);
+    const uint32_t type = style & QMX_MB_TYPEMASK;
+    if (!interactive || type == QMX_MB_OK) return 0;
+    const char* choices = type == QMX_MB_YESNOCANCEL ? "(y)es, (n)o or (c)ancel? "
+                          : type == QMX_MB_YESNO     ? "(y)es or (n)o? "
+                                                     : "(o)k or (c)ancel? ";
+    for (;;) {
+        bool interrupted = false;
+        std::optional<std::string> answer = console_.readLine(choices, &interrupted);
+        if (!answer) return QMX_IDCANCEL;
+        const char c = answer->empty() ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>((*answer)[0])));
+        if (c == 'y' && type != QMX_MB_OKCANCEL) return QMX_IDYES;
+        if (c == 'n' && type != QMX_MB_OKCANCEL) return QMX_IDNO;
+        if (c == 'o' && type == QMX_MB_OKCANCEL) return QMX_IDOK;
+        if (c == 'c' && type != QMX_MB_YESNO) return QMX_IDCANCEL;
+    }
+}
+
+void Session::onDialog(QmxDialog& dialog) {
+    constexpr int kCommErrorDialog = 5003, kTryAgain = 5040, kStopDebug = 5042;
+    const int id = dialog.dialogTemplate ? dialog.dialogTemplate->id : -1;
+    if (id != kCommErrorDialog) return;  // any other dialog is closed
+    console_.print("The emulator does not answer.");
+    bool again = false;
+    if (interactive) {
+        bool interrupted = false;
+        std::optional<std::string> answer = console_.readLine("(t)ry again or (s)top debugging? ", &interrupted);
+        again = answer && !answer->empty() && std::tolower(static_cast<unsigned char>((*answer)[0])) == 't';
+    }
+    console_.print(again ? "Trying again." : "Stopping the debugging session.");
+    dialog.click(dialog.self, again ? kTryAgain : kStopDebug);
+}
+
+uint32_t Session::read(uint32_t address, uint8_t* buffer, uint32_t count) {
+    AddressRecord record{};
+    record.address = address;
+    const bool code = (address >> 24) == 0xFF;
+    // While the target runs only code reads pass, served from the driver's cache (code 4).
+    return driver().AG_MemAcc(code && running_ ? 4 : 1, buffer, &record, count);
+}
+
+uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    AddressRecord record{};
+    record.address = address;
+    return driver().AG_MemAcc(2, const_cast<uint8_t*>(buffer), &record, count);
+}
+
+uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    AddressRecord record{};
+    record.address = address;
+    return driver().AG_MemAcc(3, const_cast<uint8_t*>(buffer), &record, count);
+}
+
+Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address) {
+    RunOutcome outcome;
+    int done[2];
+    if (pipe(done) != 0) {
+        outcome.result = driver().AG_GoStep(code, count, nullptr);
+        return outcome;
+    }
+    interrupts::take();  // a Ctrl-C from before the run does not stop it
+    AddressRecord record{};
+    record.address = address;
+    running_ = true;
+    std::thread worker([&] {
+        outcome.result = driver().AG_GoStep(code, count, &record);
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(done[1], &byte, 1);
+    });
+    for (;;) {
+        pollfd fds[2] = {{done[0], POLLIN, 0}, {interrupts::readFd(), POLLIN, 0}};
+        const int n = poll(fds, interrupts::readFd() >= 0 ? 2 : 1, -1);
+        if (n < 0) continue;  // EINTR from the signal itself
+        if (fds[0].revents) break;
+        if (interrupts::readFd() >= 0 && fds[1].revents && interrupts::take()) {
+            outcome.interrupted = true;
+            driver().AG_GoStep(1, 0, nullptr);  // the stop, from the host's other thread
+        }
+    }
+    worker.join();
+    running_ = false;
+    ::close(done[0]);
+    ::close(done[1]);
+    return outcome;
+}
+
+void Session::reset() { driver().AG_Init(0x040D, nullptr); }
+
+std::optional<uint32_t> Session::pc() {
+    uint32_t value = 0;
+    if (driver().AG_RegAcc(1, 0x500, &value) != 0) return std::nullopt;
+    if ((value >> 24) != 0xFF) return std::nullopt;  // nothing was copied
+    return value & 0xFFFF;
+}
+
+void Session::updateRegisterWindow() {
+    RegisterView* view = registerView();
+    if (!view || !view->rows || view->rowCount == 0) return;
+    view->getRowValue(&view->rows[0], 0x80000000u);
+    for (uint32_t i = 0; i < view->rowCount; ++i) view->getRowValue(&view->rows[i], i);
+}
+
+}  // namespace qmx::debugger

@@ -1,0 +1,111 @@
+// The debugging session as the IDE holds it: the driver library loaded through hostkit, the
+// virtual emulator (in-process, on a pty) or a serial device behind COM<n>, the session opened
+// and closed through AG_Init, and the driver calls the commands need. Run control happens on a
+// worker thread, so that a Ctrl-C on this thread can stop the target through AG_GoStep code 1
+// while the go is still inside the driver, as a host's stop button does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console.h"
+#include "hostkit.h"
+#include "options.h"
+
+namespace qmx::emu {
+class PtyServer;
+}
+
+namespace qmx::debugger {
+
+// The driver library for a variant: next to the tool in a build tree (../driver), beside the
+// tool, or in the directory the build recorded.
+std::string defaultDriverPath(const std::string& variant, const std::string& argv0);
+
+// AG_MemAcc status codes as text ("not served by the driver", ...).
+std::string memoryStatusText(uint32_t status);
+
+class Session {
+public:
+    explicit Session(Console& console);
+    ~Session();
+
+    // Loads the driver, starts the virtual emulator unless a port is given, maps COM<n>, hands
+    // over the options and the host context and opens the session. False with `error`.
+    bool open(const Options& options, const std::string& driverPath, std::string* error);
+    // Ends the session (AG_Init 0x040C) and shows the option string the driver wrote back.
+    void close();
+    bool isOpen() const { return open_; }
+    // The driver posted "link lost" while the session was open.
+    bool linkLost() const { return linkLost_; }
+
+    hostkit::Host& host() { return *host_; }
+    const hostkit::DriverExports& driver() const { return host_->driver(); }
+
+    // ---- Memory (AG_MemAcc) ----
+    uint32_t read(uint32_t address, uint8_t* buffer, uint32_t count);
+    uint32_t write(uint32_t address, const uint8_t* buffer, uint32_t count);
+    uint32_t writeCode(uint32_t address, const uint8_t* buffer, uint32_t count);
+
+    // ---- Run control (AG_GoStep) ----
+    struct RunOutcome {
+        uint32_t result = 0;
+        bool interrupted = false;  // Ctrl-C stopped it
+    };
+    // Runs AG_GoStep(code, count, address) until the driver returns; Ctrl-C meanwhile sends
+    // the stop (code 1) from this thread.
+    RunOutcome run(uint32_t code, uint32_t count, uint32_t address);
+    bool running() const { return running_; }
+    void reset();  // AG_Init 0x040D
+
+    // ---- Registers ----
+    std::optional<uint32_t> pc();  // AG_RegAcc code 1, number 0x500 (low 16 bits)
+    RegisterView* registerView() const { return host_->registerView(); }
+    // A window update as the IDE does it after every stop: refresh the image, then each row.
+    void updateRegisterWindow();
+
+    // ---- What the session knows about its target ----
+    std::string driverPath() const { return driverPath_; }
+    std::string devicePath() const { return devicePath_; }
+    bool virtualEmulator() const { return emulator_ != nullptr; }
+    std::string emulatorModel() const { return emulatorModel_; }
+    int comPort() const { return comPort_; }
+    std::string connectionLine() const { return connectionLine_; }
+    std::string statusText() const { return host_->statusText(); }
+    std::string optionString() const { return optionString_; }
+    // Ends the session, hands over a new option string and opens the session again.
+    bool reopen(const std::string& optionString, std::string* error);
+    // Stops the in-process emulator as if it had been unplugged (its pty goes away).
+    bool unplugEmulator();
+
+    // A breakpoint's command text reached while running (host callback 4).
+    std::function<void(const std::string&)> onBreakpointCommand;
+    // Ask the user (interactive sessions) instead of taking the default answers.
+    bool interactive = false;
+
+private:
+    bool openDriverSession(std::string* error);
+    void onOutput(const std::string& text);
+    int onMessageBox(const std::string& text, const std::string& caption, uint32_t style);
+    void onDialog(QmxDialog& dialog);
+
+    Console& console_;
+    std::unique_ptr<hostkit::Host> host_;
+    std::unique_ptr<emu::PtyServer> emulator_;
+    std::string driverPath_;
+    std::string devicePath_;
+    std::string emulatorModel_;
+    std::string optionString_;
+    std::string connectionLine_;
+    int comPort_ = 1;
+    bool open_ = false;
+    std::atomic<bool> linkLost_{false};
+    std::atomic<bool> running_{false};
+    std::string pendingOutput_;
+};
+
+}  // namespace qmx::debugger
