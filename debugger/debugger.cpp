@@ -58,6 +58,7 @@ const HelpEntry kHelp[] = {
      "(x:0x100) or a number, in hex (x), decimal (d) or binary (t)."},
     {"load", "load FILE", "Load an Intel HEX program into code memory and reset the target to 0x0000."},
     {"reset", "reset", "Reset the target (program counter 0x0000)."},
+    {"run", "run", "Reset the target and run it from 0x0000 until a breakpoint. Ctrl-C stops it."},
     {"options", "options [STRING]",
      "Show the driver's option string, or hand over a new one and reconnect with it."},
     {"echo", "echo TEXT", "Print TEXT."},
@@ -83,6 +84,7 @@ const CommandTable& Debugger::commandTable() {
         {"print", {"p", "inspect"}},
         {"load", {}},
         {"reset", {}},
+        {"run", {"r"}},
         {"options", {}},
         {"echo", {}},
         {"help", {"h", "?"}},
@@ -160,6 +162,11 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
         registersDirty_ = true;
         console_.print("Target reset.");
         return true;
+    }
+    if (command == "run") {
+        if (!needIdle("run")) return false;
+        session_.reset();
+        return cmdContinue(rest);
     }
     if (command == "options") return cmdOptions(rest);
     if (command == "echo") {
@@ -241,7 +248,7 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
     breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host});
     std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
                        std::to_string(breakpoints_.back().number) + " at " + address->text();
-    if (count > 1) text += ", stops the " + std::to_string(count) + "th time";
+    if (count > 1) text += ", count " + std::to_string(count);
     if (!command.empty()) text += ", does \"" + command + "\"";
     console_.print(text + ".");
     return true;

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> commands = script;
     commands.insert(commands.end(), options.commands.begin(), options.commands.end());
     for (const std::string& command : commands) {
-        if (command.find_first_not_of(" \t") == std::string::npos) continue;
+        const size_t first = command.find_first_not_of(" \t");
+        if (first == std::string::npos || command[first] == '#') continue;
         console.print("(qmx) " + command);
         const bool ok = debugger.execute(command, false);
         if (session.linkLost()) return finish(session, console, kExitFailed);

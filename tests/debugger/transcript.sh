@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs qmx-debug and compares what it printed (stdout and stderr together) and its exit status
+# with an expected transcript.
+#   transcript.sh [--stdin FILE] EXPECTED STATUS QMX_DEBUG ARGS...
+# Pty numbers and the build directory vary from run to run and are written as /dev/pts/N and
+# BUILD. With QMX_UPDATE_TRANSCRIPTS=1 the expected file is (re)written instead.
+set -uo pipefail
+
+input=/dev/null
+if [ "$1" = "--stdin" ]; then input=$2; shift 2; fi
+expected=$1 status=$2 tool=$3
+shift 3
+build_dir=$(cd "$(dirname "$tool")/.." && pwd)
+
+actual=$(timeout -k 5 60 "$tool" "$@" <"$input" 2>&1)
+code=$?
+actual=$(printf '%s\n' "$actual" | sed -E -e "s#${build_dir}#BUILD#g" -e 's#/dev/pts/[0-9]+#/dev/pts/N#g' \
+                                         -e 's#BUILD/debugger/\.\./driver#BUILD/driver#g')
+actual=$(printf '%s\nexit status %s' "$actual" "$code")
+
+if [ "${QMX_UPDATE_TRANSCRIPTS:-}" = 1 ]; then
+  printf '%s\n' "$actual" >"$expected"
+  exit 0
+fi
+if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
+  echo "qmx-debug transcript differs from $expected (expected exit status $status, got $code)"
+  exit 1
+fi
+[ "$code" = "$status" ] || { echo "exit status $code, expected $status"; exit 1; }
