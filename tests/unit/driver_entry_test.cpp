@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/driver.h"
-#include "platform/port_device.h"
+#include "support/absent_port.h"
 #include "support/recording_host.h"
 #include "support/virtual_clock.h"
 #include "variants/variant.h"
@@ -14,24 +14,11 @@
 namespace qmx {
 namespace {
 
-class AbsentPort : public PortDevice {
-public:
-    bool open(int, int) override { return false; }
-    void close() override {}
-    bool isOpen() const override { return false; }
-    int write(const uint8_t*, int) override { return 0; }
-    int queuedBytes() override { return 0; }
-    int read(uint8_t*, int) override { return 0; }
-    void setRts(bool) override {}
-    void setDtr(bool) override {}
-    void purge() override {}
-};
-
 class DriverEntryTest : public ::testing::TestWithParam<const Variant*> {
 protected:
     test::VirtualClock clock;
     test::RecordingHost host;
-    Driver driver{*GetParam(), std::make_unique<AbsentPort>(), clock, host};
+    Driver driver{*GetParam(), std::make_unique<test::AbsentPort>(), clock, host};
     int window = 0;
 };
 

@@ -5,26 +5,13 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "platform/port_device.h"
+#include "support/absent_port.h"
 #include "support/recording_host.h"
 #include "support/virtual_clock.h"
 #include "variants/variant.h"
 
 namespace qmx {
 namespace {
-
-class NoPort : public PortDevice {
-public:
-    bool open(int, int) override { return false; }
-    void close() override {}
-    bool isOpen() const override { return false; }
-    int write(const uint8_t*, int) override { return 0; }
-    int queuedBytes() override { return 0; }
-    int read(uint8_t*, int) override { return 0; }
-    void setRts(bool) override {}
-    void setDtr(bool) override {}
-    void purge() override {}
-};
 
 // The host side: hands out blocks and records every progress update.
 struct FlashHost {
@@ -71,7 +58,7 @@ protected:
 
     test::VirtualClock clock;
     test::RecordingHost host;
-    Driver driver{bondVariant(), std::make_unique<NoPort>(), clock, host};
+    Driver driver{bondVariant(), std::make_unique<test::AbsentPort>(), clock, host};
     FlashHost flashHost;
     int window = 0;
 };
