@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -40,8 +42,11 @@ std::string trimLineEnd(std::string s) {
 std::string defaultDriverPath(const std::string& variant, const std::string& argv0) {
     const std::string file = variant == "std" ? "libQmxStd.so" : "libQmxBond.so";
     const std::string here = executableDirectory(argv0);
-    for (const std::string& candidate : {here + "/../driver/" + file, here + "/" + file, here + "/../lib/" + file})
-        if (fileExists(candidate)) return candidate;
+    for (const std::string& candidate : {here + "/../driver/" + file, here + "/" + file, here + "/../lib/" + file}) {
+        if (!fileExists(candidate)) continue;
+        char resolved[PATH_MAX];
+        return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+    }
 #ifdef QMX_DEBUG_DRIVER_DIR
     return std::string(QMX_DEBUG_DRIVER_DIR) + "/" + file;
 #else
