@@ -10,6 +10,13 @@ namespace qmx {
 MemoryCache::MemoryCache(const TargetSettings& settings, std::atomic<bool>& registersValid)
     : settings_(settings), registersValid_(registersValid) {}
 
+MemoryCache::~MemoryCache() {
+    for (CacheSlot& s : slots_) {
+        delete[] s.data;
+        delete[] s.attributes;
+    }
+}
+
 int MemoryCache::cacheSlotOf(uint32_t address) {
     const uint32_t space = spaceOf(address);
     const uint32_t page = pageOf(address);

@@ -22,7 +22,8 @@ class MemoryCache {
 public:
     // `settings` supplies the cache switches, `registersValid` is cleared by the invalidations.
     MemoryCache(const TargetSettings& settings, std::atomic<bool>& registersValid);
-    ~MemoryCache() = default;  // buffers live as long as the library; the OS reclaims them
+    // The buffers live as long as this cache: for the library's own driver, until unload.
+    ~MemoryCache();
     MemoryCache(const MemoryCache&) = delete;
     MemoryCache& operator=(const MemoryCache&) = delete;
 

@@ -147,9 +147,9 @@ TEST_P(RegisterWindowTest, GroupsAndRowsOfTheVariant) {
     EXPECT_EQ(names, std::string("r0|r1|r2|r3|r4|r5|r6|r7|a|b|sp|dptr|PC  $|psw|p|f1|ov|rs|f0|ac|cy||") +
                          (std ? "Tsum|Tcur|Nsum|Ncur|" : ""));
     EXPECT_EQ(view->rows[12].isPc, 1);
-    EXPECT_EQ(view->rows[12].item, 0x14);
+    EXPECT_EQ(uint16_t{view->rows[12].item}, 0x14);
     EXPECT_EQ(view->rows[21].editable, 0);
-    EXPECT_EQ(view->rows[21].item, 0x108);
+    EXPECT_EQ(uint16_t{view->rows[21].item}, 0x108);
     EXPECT_EQ(view->rows[20].editable, 1);
     if (std) {
         EXPECT_STREQ(view->groups[2].name, "Time");
@@ -199,7 +199,7 @@ TEST_P(RegisterWindowTest, AChangedRegisterIsMarkedForOneRefresh) {
     RegisterRow* pc = w.rowOf(0x14);
     EXPECT_EQ(pc->redraw, 1);
     EXPECT_EQ(pc->changed, 0);
-    EXPECT_EQ(pc->lastValue, 0xFF000200u);
+    EXPECT_EQ(uint32_t{pc->lastValue}, 0xFF000200u);
 }
 
 TEST_P(RegisterWindowTest, EditsChangeTheImageAndWriteTheWholeSet) {
