@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -98,7 +100,14 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
         emulatorModel_ = emu::variantName(model);
         emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
         std::string why;
-        if (!emulator_->start(&why)) {
+        // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
+        sigset_t block, saved;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, &saved);
+        const bool started = emulator_->start(&why);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (!started) {
             *error = "cannot start the virtual emulator: " + why;
             return false;
         }
@@ -240,6 +249,12 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     record.address = address;
     running_ = true;
     std::thread worker([&] {
+        // Ctrl-C goes to this thread's caller, which sends the stop; the driver's waits here
+        // are not interrupted.
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
         outcome.result = driver().AG_GoStep(code, count, &record);
         const char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(done[1], &byte, 1);
