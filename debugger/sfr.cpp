@@ -3,23 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/opcode_table.h"
+
 namespace qmx::debugger {
 
 namespace {
-
-struct Named {
-    const char* name;
-    uint8_t address;
-};
-
-// The 8052 register set as SDCC's <8052.h> names it (with ACC also reachable as "A").
-constexpr Named kRegisters[] = {
-    {"P0", 0x80},   {"SP", 0x81},   {"DPL", 0x82},  {"DPH", 0x83},    {"PCON", 0x87}, {"TCON", 0x88},
-    {"TMOD", 0x89}, {"TL0", 0x8A},  {"TL1", 0x8B},  {"TH0", 0x8C},    {"TH1", 0x8D},  {"P1", 0x90},
-    {"SCON", 0x98}, {"SBUF", 0x99}, {"P2", 0xA0},   {"IE", 0xA8},     {"P3", 0xB0},   {"IP", 0xB8},
-    {"T2CON", 0xC8}, {"RCAP2L", 0xCA}, {"RCAP2H", 0xCB}, {"TL2", 0xCC}, {"TH2", 0xCD}, {"PSW", 0xD0},
-    {"ACC", 0xE0},  {"B", 0xF0},
-};
 
 struct NamedBit {
     const char* name;
@@ -49,16 +37,13 @@ std::string upper(const std::string& s) {
 std::optional<uint8_t> sfrAddress(const std::string& name) {
     const std::string u = upper(name);
     if (u == "A") return 0xE0;
-    for (const Named& r : kRegisters)
-        if (u == r.name) return r.address;
+    for (unsigned address = 0x80; address <= 0xFF; ++address)
+        if (const char* name = emu::sfrName(static_cast<uint8_t>(address)); name && u == name)
+            return static_cast<uint8_t>(address);
     return std::nullopt;
 }
 
-const char* sfrName(uint8_t address) {
-    for (const Named& r : kRegisters)
-        if (r.address == address) return r.name;
-    return nullptr;
-}
+const char* sfrName(uint8_t address) { return emu::sfrName(address); }
 
 std::optional<SfrBit> sfrBit(const std::string& name) {
     const std::string u = upper(name);

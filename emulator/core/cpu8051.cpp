@@ -50,18 +50,6 @@ constexpr Source kSources[6] = {
     {0x20, 0x002B},  // timer 2
 };
 
-const char* sfrName(uint8_t a) {
-    switch (a) {
-    case P0: return "P0"; case SP: return "SP"; case DPL: return "DPL"; case DPH: return "DPH";
-    case PCON: return "PCON"; case TCON: return "TCON"; case TMOD: return "TMOD";
-    case TL0: return "TL0"; case TL1: return "TL1"; case TH0: return "TH0"; case TH1: return "TH1";
-    case P1: return "P1"; case SCON: return "SCON"; case SBUF: return "SBUF"; case P2: return "P2";
-    case IE: return "IE"; case P3: return "P3"; case IP: return "IP"; case T2CON: return "T2CON";
-    case RCAP2L: return "RCAP2L"; case RCAP2H: return "RCAP2H"; case TL2: return "TL2";
-    case TH2: return "TH2"; case PSW: return "PSW"; case ACC: return "ACC"; case B: return "B";
-    default: return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -560,59 +548,9 @@ int Cpu8051::State::execute() {
 }
 
 std::string Cpu8051::disassemble(uint16_t address, int* length) const {
-    const uint8_t op = s_->code[address];
-    const OpcodeInfo& info = kOpcodeTable[op];
-    if (length) *length = info.length;
-    const uint16_t next = uint16_t(address + info.length);
-    auto byteAt = [&](int i) { return s_->code[uint16_t(address + i)]; };
-    auto directText = [](uint8_t a) {
-        char buf[8];
-        const char* name = a >= 0x80 ? sfrName(a) : nullptr;
-        if (name) return std::string(name);
-        std::snprintf(buf, sizeof buf, "0x%02X", a);
-        return std::string(buf);
-    };
-    std::string out;
-    int cursor = 1;
-    char buf[16];
-    for (const char* p = info.pattern; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        switch (*++p) {
-        case 'd': out += directText(byteAt(cursor++)); break;
-        case 'D': out += directText(byteAt(2)); break;
-        case 'b': {
-            uint8_t b = byteAt(cursor++);
-            uint8_t byte = b < 0x80 ? uint8_t(0x20 + (b >> 3)) : uint8_t(b & 0xF8);
-            out += directText(byte) + "." + char('0' + (b & 7));
-            break;
-        }
-        case 'i': std::snprintf(buf, sizeof buf, "#0x%02X", byteAt(cursor++)); out += buf; break;
-        case 'I':
-            std::snprintf(buf, sizeof buf, "#0x%04X", byteAt(cursor) << 8 | byteAt(cursor + 1));
-            cursor += 2;
-            out += buf;
-            break;
-        case 'r':
-            std::snprintf(buf, sizeof buf, "0x%04X", uint16_t(next + int8_t(byteAt(cursor++))));
-            out += buf;
-            break;
-        case 'a':
-            std::snprintf(buf, sizeof buf, "0x%04X",
-                          (next & 0xF800) | ((op & 0xE0) << 3) | byteAt(cursor++));
-            out += buf;
-            break;
-        case 'l':
-            std::snprintf(buf, sizeof buf, "0x%04X", byteAt(cursor) << 8 | byteAt(cursor + 1));
-            cursor += 2;
-            out += buf;
-            break;
-        default: out += *p; break;
-        }
-    }
-    return out;
+    const uint8_t bytes[3] = {s_->code[address], s_->code[uint16_t(address + 1)], s_->code[uint16_t(address + 2)]};
+    if (length) *length = kOpcodeTable[bytes[0]].length;
+    return formatInstruction(bytes, address);
 }
 
 }  // namespace qmx::emu

@@ -1,5 +1,7 @@
 #include "opcode_table.h"
 
+#include <cstdio>
+
 namespace qmx::emu {
 
 // {length, machine cycles, mnemonic pattern}, indexed by opcode.
@@ -261,5 +263,71 @@ const OpcodeInfo kOpcodeTable[256] = {
     {1, 1, "MOV R6,A"},  // 0xFE
     {1, 1, "MOV R7,A"},  // 0xFF
 };
+
+const char* sfrName(uint8_t address) {
+    switch (address) {
+    case 0x80: return "P0"; case 0x81: return "SP"; case 0x82: return "DPL"; case 0x83: return "DPH";
+    case 0x87: return "PCON"; case 0x88: return "TCON"; case 0x89: return "TMOD";
+    case 0x8A: return "TL0"; case 0x8B: return "TL1"; case 0x8C: return "TH0"; case 0x8D: return "TH1";
+    case 0x90: return "P1"; case 0x98: return "SCON"; case 0x99: return "SBUF"; case 0xA0: return "P2";
+    case 0xA8: return "IE"; case 0xB0: return "P3"; case 0xB8: return "IP"; case 0xC8: return "T2CON";
+    case 0xCA: return "RCAP2L"; case 0xCB: return "RCAP2H"; case 0xCC: return "TL2";
+    case 0xCD: return "TH2"; case 0xD0: return "PSW"; case 0xE0: return "ACC"; case 0xF0: return "B";
+    default: return nullptr;
+    }
+}
+
+std::string formatInstruction(const uint8_t* bytes, uint16_t address) {
+    const uint8_t op = bytes[0];
+    const OpcodeInfo& info = kOpcodeTable[op];
+    const uint16_t next = static_cast<uint16_t>(address + info.length);
+    auto direct = [](uint8_t a) {
+        if (const char* name = a >= 0x80 ? sfrName(a) : nullptr) return std::string(name);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0x%02X", a);
+        return std::string(buf);
+    };
+    std::string out;
+    int cursor = 1;
+    char buf[16];
+    for (const char* p = info.pattern; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'd': out += direct(bytes[cursor++]); break;
+        case 'D': out += direct(bytes[2]); break;
+        case 'b': {
+            const uint8_t b = bytes[cursor++];
+            const uint8_t byte = b < 0x80 ? static_cast<uint8_t>(0x20 + (b >> 3)) : static_cast<uint8_t>(b & 0xF8);
+            out += direct(byte) + "." + static_cast<char>('0' + (b & 7));
+            break;
+        }
+        case 'i': std::snprintf(buf, sizeof buf, "#0x%02X", bytes[cursor++]); out += buf; break;
+        case 'I':
+            std::snprintf(buf, sizeof buf, "#0x%04X", bytes[cursor] << 8 | bytes[cursor + 1]);
+            cursor += 2;
+            out += buf;
+            break;
+        case 'r':
+            std::snprintf(buf, sizeof buf, "0x%04X",
+                          static_cast<uint16_t>(next + static_cast<int8_t>(bytes[cursor++])));
+            out += buf;
+            break;
+        case 'a':
+            std::snprintf(buf, sizeof buf, "0x%04X", (next & 0xF800) | ((op & 0xE0) << 3) | bytes[cursor++]);
+            out += buf;
+            break;
+        case 'l':
+            std::snprintf(buf, sizeof buf, "0x%04X", bytes[cursor] << 8 | bytes[cursor + 1]);
+            cursor += 2;
+            out += buf;
+            break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
 
 }  // namespace qmx::emu

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qmx::emu {
 
@@ -20,6 +21,13 @@ struct OpcodeInfo {
 };
 
 extern const OpcodeInfo kOpcodeTable[256];
+
+// Name of the 8052 special function register at direct address 0x80-0xFF, or nullptr.
+const char* sfrName(uint8_t address);
+
+// The instruction whose bytes start at `bytes` (as many as its length), placed at `address`,
+// as assembler text ("MOV A,#0x12"); direct addresses of SFRs print by name.
+std::string formatInstruction(const uint8_t* bytes, uint16_t address);
 
 // Opcode 0xA5 is not defined by the MCS-51; this core runs it as a one-byte, one-cycle no-op.
 constexpr uint8_t kReservedOpcode = 0xA5;
