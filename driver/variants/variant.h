@@ -57,6 +57,12 @@ struct Variant {
     uint32_t leadByteWindowMs;
     // The cycle counter's decoded value is kept (and shown); otherwise it is only read.
     bool keepsCycleCount;
+
+    // Stepping and running.
+    bool countsRunCycles;                // each step or go starts the "last run" cycle count
+    bool marksInternalReset;             // step reply byte 4 == 7: the target reset itself
+    bool resetsPcAfterPowerDown;         // run status 5 puts the emulator's PC back to 0
+    bool repeatsBreakByte;               // a run's break sends 0x1B on every poll, not just once
 };
 
 const Variant& bondVariant();

@@ -30,6 +30,7 @@ const Variant& bondVariant() {
         100,
         0,
         false,
+        false, true, false, false,
     };
     return v;
 }

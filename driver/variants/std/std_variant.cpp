@@ -30,6 +30,7 @@ const Variant& stdVariant() {
         0,
         2000,
         true,
+        true, false, true, true,
     };
     return v;
 }

@@ -1,0 +1,205 @@
+// Running the target for the host: stop, step, run to an address and go. A go runs in real
+// time with the host's address breakpoints loaded into the emulator while the emulator can
+// take them all; otherwise (too many of them, or any conditional or access breakpoint) the
+// driver single-steps and checks the breakpoints itself.
+//
+// A step, run-to or go does not return before the target has stopped. The host's stop arrives
+// on another thread and only sets flags (`stopRequested`, `breakRequest`) that the running
+// call polls; it never waits for the link.
+#include "host/driver.h"
+#include "link/run_exchanges.h"
+#include "variants/variant.h"
+
+namespace qmx {
+
+namespace {
+
+enum : uint32_t { kGoStepStop = 1, kGoStepStep = 2, kGoStepRunTo = 3, kGoStepGo = 4 };
+
+constexpr uint32_t kNoRunToAddress = 0xFFFFFFFFu;
+
+constexpr char kTooManyBreakpoints[] =
+    "Application does not run in real time because of too many Address BreakPoints !\n";
+constexpr char kConditionalBreakpoints[] =
+    "Application does not run in real time because of conditional breakpoint(s) !\n";
+
+// The host's PC variable, when the host gave the driver one.
+void storeHostPc(Driver& d) {
+    if (uint32_t* pc = d.context.currentPc) *pc = d.registers.pc;
+}
+
+// After every stop, step, run-to and go: the host's views start from the target as it is.
+void commonEnd(Driver& d) {
+    d.flags.historyCount = 0;
+    if (d.flags.linkLost) {
+        d.ReportLinkLost();
+        return;
+    }
+    d.refreshRegisters();
+    storeHostPc(d);
+}
+
+// The end of a step, run-to or go.
+void closeRun(Driver& d) {
+    d.flags.stopRequested = false;
+    d.cache.invalidateAfterRun();
+    d.flags.targetRunning = false;
+    d.flags.historyCount = 0;
+    commonEnd(d);
+}
+
+bool singleStepsOnly(const Driver& d) { return d.breakpoints.conditionalCount != 0 || d.breakpoints.accessCount != 0; }
+
+// A breakpoint of the driver's own, not in the host's list, that stops one free run at the
+// run-to address.
+BreakpointNode temporaryBreakpoint(uint32_t address) {
+    BreakpointNode node{};
+    node.flags = QMX_BP_EXECUTION | QMX_BP_ENABLED;
+    node.address = address;
+    node.remainingCount = 1;
+    node.secondCount = 1;
+    return node;
+}
+
+// Runs until a breakpoint whose count has run down, the run-to address, a target condition or
+// a stop request.
+void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
+    d.breakpoints.runToNode = nullptr;
+    if (d.flags.stopRequested) {
+        d.flags.stopRequested = false;
+        return;
+    }
+    if (singleStepsOnly(d)) {
+        d.hostPrintText(kConditionalBreakpoints);
+    } else {
+        // The emulator would stop at once on a breakpoint the target sits on.
+        if (d.isAddressBreakpoint(d.flags.currentPc)) StepTarget(d);
+        if (!d.armBreakpoints(true, runToAddress)) {
+            d.flags.stopRequested = false;
+            return;
+        }
+    }
+    // Set when a free run stopped on a breakpoint that let the target go on (a count not yet
+    // run down, or a command): the next free run starts on it and must step off it first.
+    bool resumeOnBreakpoint = false;
+    for (;;) {
+        if (d.flags.stopRequested) break;
+        const bool stepping = d.isAddressBreakpoint(runToAddress) || singleStepsOnly(d);
+        bool freeRun = true;
+        if (stepping) {
+            StepTarget(d);
+            d.cache.invalidateAfterRun();
+            if (d.breakpointReached(d.flags.currentPc) == kBreakStop) break;
+            freeRun = !(d.isAddressBreakpoint(d.flags.currentPc) || singleStepsOnly(d));
+        }
+        if (freeRun) {
+            if (resumeOnBreakpoint && d.isAddressBreakpoint(d.flags.currentPc)) StepTarget(d);
+            resumeOnBreakpoint = false;
+            BreakpointNode temporary{};
+            const bool withTemporary = d.breakpoints.runToNode == nullptr && runToAddress != kNoRunToAddress;
+            if (withTemporary) {
+                temporary = temporaryBreakpoint(runToAddress);
+                d.breakpoints.runToNode = &temporary;
+                if (!d.setBreak(true, &temporary)) {
+                    d.breakpoints.runToNode = nullptr;
+                    return;
+                }
+            }
+            GoTarget(d);
+            if (withTemporary) {
+                // Clearing it empties the emulator's whole table.
+                d.setBreak(false, &temporary);
+                d.breakpoints.runToNode = nullptr;
+            }
+            if (d.flags.linkLost) return;
+            d.flags.currentPc = d.link.ReadPc();
+            const int reached = d.breakpointReached(d.flags.currentPc);
+            if (reached != kBreakContinue) break;
+            resumeOnBreakpoint = true;
+        }
+        if (d.flags.stopRequested) break;
+    }
+    d.armBreakpoints(false, runToAddress);
+}
+
+uint32_t stop(Driver& d) {
+    d.flags.stopRequested = true;
+    if (d.flags.targetRunning) {
+        // The running call on the host's other thread stops the target, reloads the
+        // registers and updates the host's PC itself; nothing here may wait for the link.
+        RequestBreak(d);
+        d.flags.historyCount = 0;
+        return 0;
+    }
+    // Stays set: the next step, run-to or go ends at once without executing anything.
+    d.flags.targetRunning = false;
+    d.cache.invalidateAfterRun();
+    commonEnd(d);
+    return 1;
+}
+
+void step(Driver& d, uint32_t count) {
+    d.flags.targetRunning = true;
+    while (count > 0) {
+        if (d.flags.stopRequested) break;
+        if (StepTarget(d) != 1) break;
+        if (count == 1) break;
+        // The host shows the state between two steps and may read the target meanwhile.
+        d.flags.targetRunning = false;
+        d.cache.invalidateAfterRun();
+        d.flags.historyCount = 0;
+        d.refreshRegisters();
+        storeHostPc(d);
+        d.callHost(QMX_CB_REFRESH, nullptr);
+        d.flags.targetRunning = true;
+        if (d.isAddressBreakpoint(d.flags.currentPc)) break;
+        --count;
+    }
+    closeRun(d);
+}
+
+void runTo(Driver& d, uint32_t address) {
+    d.flags.targetRunning = true;
+    runWithBreakpoints(d, address);
+    closeRun(d);
+}
+
+void go(Driver& d) {
+    d.flags.targetRunning = true;
+    if (d.countAddressBreakpoints() <= static_cast<uint32_t>(d.variant.maxRealTimeBreakpoints)) {
+        runWithBreakpoints(d, kNoRunToAddress);
+    } else {
+        d.hostPrintText(kTooManyBreakpoints);
+        if (!d.flags.stopRequested) {
+            for (;;) {
+                if (StepTarget(d) != 1) break;
+                if (d.isAddressBreakpoint(d.flags.currentPc)) break;
+                if (d.flags.stopRequested) break;
+            }
+        }
+    }
+    closeRun(d);
+}
+
+}  // namespace
+
+uint32_t Driver::AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record) {
+    if (flags.linkLost) return 0;
+    switch (code) {
+        case kGoStepStop: return stop(*this);
+        case kGoStepStep: step(*this, count); return 0;
+        case kGoStepRunTo:
+            if (record) {
+                runTo(*this, record->address);
+                return 0;
+            }
+            break;  // no address to run to: only the PC is brought up to date
+        case kGoStepGo: go(*this); return 0;
+        default: break;
+    }
+    refreshRegisters();
+    storeHostPc(*this);
+    return 0;
+}
+
+}  // namespace qmx
