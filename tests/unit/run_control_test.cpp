@@ -1,0 +1,229 @@
+// AG_GoStep against the scripted emulator: the real-time limit of each variant, a stop while
+// nothing runs, a multi-step's refreshes and early stop; and the serial window and history.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/run_exchanges.h"
+#include "support/host_access_rig.h"
+
+namespace qmx::test {
+namespace {
+
+const Bytes kStep{0x0C, 0xF4};
+const Bytes kPoll{0x11};
+const Bytes kClearBreakpoints{0x06, 0x03, 0x80, 0x00, 0x00, 0x00, 0x77};
+const char kTooMany[] = "Application does not run in real time because of too many Address BreakPoints !\n";
+
+Bytes stepReply(uint16_t pc) { return ackReply(0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0, 0); }
+Bytes pcReply(uint16_t pc) { return withCk({0x02, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc)}); }
+Bytes setBreakpoint(uint16_t address) {
+    return withCk({0x06, 0x00, 0x00, 0x00, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
+}
+
+std::atomic<int> refreshes{0};
+void* countingCallback(uint32_t code, void*) {
+    if (code == QMX_CB_REFRESH) ++refreshes;
+    return nullptr;
+}
+
+// A rig whose host owns a breakpoint list and a PC variable.
+class RunRig : public HostAccessRig {
+public:
+    explicit RunRig(const Variant& v) : HostAccessRig(v) {
+        d().context.breakpointList = &head;
+        d().context.currentPc = &hostPc;
+        d().context.callback = &countingCallback;
+        refreshes = 0;
+    }
+    void addBreakpoint(uint32_t address) {
+        auto node = std::make_unique<BreakpointNode>();
+        node->flags = QMX_BP_EXECUTION | QMX_BP_ENABLED;
+        node->address = address;
+        node->remainingCount = 1;
+        node->next = head;
+        head = node.get();
+        nodes.push_back(std::move(node));
+    }
+    // The registers read at the end of a run, with the PC at `pc` (the other registers 0); the
+    // cycle counter is read first unless it was read since the target last executed.
+    void expectRegistersAt(uint16_t pc, bool counter = true) {
+        port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(pc));
+        if (counter) expectRead(0x07, 0x20, {0, 0, 0, 0, 0});
+        Bytes reply{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0};
+        const uint8_t checksum = ck(reply);
+        for (uint8_t v : {0xAA, 0xBB, 0xCC, 0xDD, 0x00}) reply.push_back(v);  // 4 unsummed bytes, SP 0
+        reply.push_back(checksum);
+        port->expect({0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}, reply);
+    }
+    void expectGoAtZero(uint8_t stopByte = 0x00) {
+        if (isBond()) expectRead(0x15, 0x7804, {0, 0, 0, 0});
+        const auto frame = goCommand(0);
+        port->expect(Bytes(frame.begin(), frame.end()), ackReply());
+        port->expect(kPoll, {stopByte});
+    }
+    bool printed(const std::string& text) const {
+        const auto texts = host.outputTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    BreakpointNode* head = nullptr;
+    std::vector<std::unique_ptr<BreakpointNode>> nodes;
+    uint32_t hostPc = 0;
+};
+
+struct LimitCase {
+    const char* name;
+    bool bond;
+    int breakpoints;
+    bool realTime;
+};
+
+class RealTimeLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// Within the limit the breakpoints go into the emulator and the target runs free; one more and
+// the driver says so and single-steps until the PC reaches a breakpoint.
+TEST_P(RealTimeLimitTest, GoRunsFreeWithinTheLimitAndSingleStepsAboveIt) {
+    const LimitCase& c = GetParam();
+    RunRig rig(c.bond ? bondVariant() : stdVariant());
+    for (int i = c.breakpoints - 1; i >= 0; --i) rig.addBreakpoint(0xFF000100u + static_cast<uint32_t>(i));
+    if (c.realTime) {
+        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(setBreakpoint(static_cast<uint16_t>(0x100 + i)), ackReply());
+        rig.expectGoAtZero();
+        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0105));
+        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(kClearBreakpoints, ackReply());
+    } else {
+        rig.port->expect(kStep, stepReply(0x0003));
+        rig.port->expect(kStep, stepReply(0x0105));
+    }
+    rig.expectRegistersAt(0x0105);
+    EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+    EXPECT_EQ(rig.printed(kTooMany), !c.realTime);
+    EXPECT_EQ(rig.hostPc, 0xFF000105u);
+    EXPECT_FALSE(rig.d().flags.targetRunning);
+    rig.expectScriptDone();
+}
+
+const LimitCase kLimitCases[] = {
+    {"Bond30RealTime", true, 30, true},
+    {"Bond31Steps", true, 31, false},
+    {"Std29RealTime", false, 29, true},
+    {"Std30Steps", false, 30, false},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, RealTimeLimitTest, ::testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop while nothing runs answers 1 and stays pending: the next go executes nothing, the go
+// after it runs.
+TEST(RunControl, AStopWhileStoppedIsConsumedByTheNextGo) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        rig.expectRegistersAt(0x0000);  // the stop's own refresh
+        rig.expectRegistersAt(0x0000, false);  // the empty go still reloads the registers
+        rig.expectGoAtZero();
+        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
+        rig.expectRegistersAt(0x0042);
+        EXPECT_EQ(rig.d().AG_GoStep(1, 0, nullptr), 1u) << v->name;
+        EXPECT_TRUE(rig.d().flags.stopRequested);
+        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        EXPECT_FALSE(rig.d().flags.stopRequested);
+        EXPECT_EQ(rig.port->count(ScriptedPortDevice::Event::Write), 3 + 2) << "only register reads so far";
+        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        EXPECT_EQ(rig.hostPc, 0xFF000042u);
+        rig.expectScriptDone();
+    }
+}
+
+// Between steps the host sees the target (registers, PC, a refresh); a step that lands on an
+// enabled address breakpoint ends the multi-step early.
+TEST(RunControl, MultiStepRefreshesTheHostBetweenStepsAndStopsOnABreakpoint) {
+    RunRig rig(stdVariant());
+    rig.addBreakpoint(0xFF000005);
+    rig.port->expect(kStep, stepReply(0x0002));
+    rig.expectRegistersAt(0x0002);
+    rig.port->expect(kStep, stepReply(0x0005));
+    rig.expectRegistersAt(0x0005);
+    rig.expectRegistersAt(0x0005, false);  // the common end after the loop
+    rig.d().flags.historyCount = 10;
+    EXPECT_EQ(rig.d().AG_GoStep(2, 5, nullptr), 0u);
+    EXPECT_EQ(refreshes.load(), 2);
+    EXPECT_EQ(rig.hostPc, 0xFF000005u);
+    EXPECT_EQ(rig.d().flags.historyCount.load(), 0);
+    rig.expectScriptDone();
+}
+
+TEST(RunControl, StepOfNothingStillReloadsTheRegistersAndOtherCodesOnlyThat) {
+    RunRig rig(bondVariant());
+    rig.expectRegistersAt(0x0077);
+    EXPECT_EQ(rig.d().AG_GoStep(2, 0, nullptr), 0u);
+    EXPECT_EQ(rig.hostPc, 0xFF000077u);
+    rig.d().flags.registersValid = false;
+    rig.expectRegistersAt(0x0078, false);
+    EXPECT_EQ(rig.d().AG_GoStep(7, 0, nullptr), 0u);
+    EXPECT_EQ(rig.hostPc, 0xFF000078u);
+    EXPECT_EQ(refreshes.load(), 0);
+    rig.expectScriptDone();
+}
+
+TEST(RunControl, NoHostPcVariableIsNeverWritten) {
+    RunRig rig(stdVariant());
+    rig.d().context.currentPc = nullptr;
+    rig.port->expect(kStep, stepReply(0x0003));
+    rig.expectRegistersAt(0x0003);
+    EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u);
+    rig.expectScriptDone();
+}
+
+TEST(RunControl, LostLinkRefusesEveryCode) {
+    RunRig rig(stdVariant());
+    rig.d().flags.linkLost = true;
+    for (uint32_t code : {1u, 2u, 3u, 4u, 7u}) EXPECT_EQ(rig.d().AG_GoStep(code, 1, nullptr), 0u);
+    EXPECT_TRUE(rig.port->written().empty());
+}
+
+// ---- Serial window and history ---------------------------------------------------------------
+
+TEST(SerialWindow, CodeOneEchoesTheValuesToTheHostsSerialWindow) {
+    RunRig rig(stdVariant());
+    EXPECT_EQ(rig.d().AG_Serial(0x10001, 11, 22, 33), 0u);  // only the low 16 bits are the code
+    EXPECT_EQ(rig.d().AG_Serial(2, 1, 2, 3), 0u);
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    EXPECT_EQ(rig.host.messages[0].wParam, 3u);
+    rig.d().flags.linkLost = true;
+    EXPECT_EQ(rig.d().AG_Serial(1, 1, 2, 3), 0u);
+    EXPECT_EQ(rig.host.messages.size(), 1u);
+}
+
+TEST(History, FixedTenEntriesAtCodeZeroUntilTheTargetExecutes) {
+    RunRig rig(bondVariant());
+    Driver& d = rig.d();
+    EXPECT_EQ(d.AG_HistFunc(0, 0, 1), 0u);  // no history yet
+    EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 10u);
+    struct Move { int32_t index, direction; uint32_t result; };
+    for (const Move& m : {Move{9, 1, 10}, Move{10, 1, 0}, Move{0, 0, 0}, Move{5, 0, 4}, Move{-3, 1, 0xFFFFFFFEu}})
+        EXPECT_EQ(d.AG_HistFunc(0, m.index, m.direction), m.result) << m.index << "/" << m.direction;
+    EXPECT_EQ(d.AG_HistFunc(1, 255, 0), 0xFF000000u);
+    EXPECT_EQ(d.AG_HistFunc(1, 256, 0), 0u);
+    EXPECT_EQ(d.AG_HistFunc(1, -1, 0), 0u);
+    EXPECT_EQ(d.AG_HistFunc(2, 0, 0), 0u);
+
+    d.flags.targetRunning = true;
+    EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 0u);
+    d.flags.targetRunning = false;
+
+    rig.port->expect(kStep, stepReply(0x0001));
+    rig.expectRegistersAt(0x0001);
+    d.AG_GoStep(2, 1, nullptr);
+    EXPECT_EQ(d.AG_HistFunc(0, 3, 1), 0u);  // the step dropped the history
+    EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 10u);
+    d.flags.linkLost = true;
+    EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 0u);
+    EXPECT_EQ(d.AG_HistFunc(1, 0, 0), 0u);
+    rig.expectScriptDone();
+}
+
+}  // namespace
+}  // namespace qmx::test
