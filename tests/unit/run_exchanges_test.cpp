@@ -150,7 +150,7 @@ const LineCase kLineCases[] = {
     {"PercentIsNoConversion", "100%d %s %n\r\n", {"100%d %s %n\r\n"}},
     {"TwoLines", "a\r\nbc\r\n", {"a\r\n", "bc\r\n"}},
     {"LoneCarriageReturnOrLineFeed", "a\rb\nc\r\n", {"a\rb\nc\r\n"}},
-    {"UnfinishedLineIsDropped", "tail", {}},
+    {"UnfinishedLineIsPrintedAtTheStop", "a\r\ntail", {"a\r\n", "tail"}},
     {"OverlongLineInPieces", kLong + "\r\n",
      {std::string(999, 'x'), std::string(999, 'x'), std::string(502, 'x') + "\r\n"}},
     {"LineEndSplitByAFullBuffer", std::string(998, 'y') + "\r\nz\r\n",
