@@ -143,6 +143,8 @@ bool Session::openDriverSession(std::string* error) {
 void Session::close() {
     if (!open_) return;
     open_ = false;
+    if (!pendingOutput_.empty()) console_.target(pendingOutput_);  // a line the target never finished
+    pendingOutput_.clear();
     host_->endSession();
     console_.print("Session closed. Option string: " + host_->storedOptionString());
 }
@@ -164,9 +166,15 @@ bool Session::unplugEmulator() {
 }
 
 void Session::onOutput(const std::string& text) {
-    // The target's lines arrive during a run, each ending in CR LF; the driver's own messages
-    // end in a bare LF.
-    const bool fromTarget = running_ && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+    // While the target runs the driver passes its text on: whole lines ending in CR LF, and at
+    // a stop the part of a line the target has not finished. The driver's own messages end
+    // in a bare LF; its connection line (printed again after a reconnection) starts with CR LF.
+    const bool endsInBareLf = !text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r');
+    const bool fromTarget = running_ && !endsInBareLf && text.rfind("\r\nConnect to QMX", 0) != 0;
+    if (fromTarget) {
+        targetText(text);
+        return;
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -174,12 +182,18 @@ void Session::onOutput(const std::string& text) {
         std::string line = trimLineEnd(text.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        if (fromTarget) {
-            console_.target(line);
-        } else {
-            if (line.find("Connect to QMX") != std::string::npos) connectionLine_ = line;
-            console_.print(line);
-        }
+        if (line.find("Connect to QMX") != std::string::npos) connectionLine_ = line;
+        console_.print(line);
+    }
+}
+
+// The target's text is shown line by line: a line it finishes over several runs (a stop in
+// the middle of printing it) appears once, whole, when its CR LF arrives.
+void Session::targetText(const std::string& text) {
+    pendingOutput_ += text;
+    for (size_t end; (end = pendingOutput_.find("\r\n")) != std::string::npos;) {
+        console_.target(pendingOutput_.substr(0, end));
+        pendingOutput_.erase(0, end + 2);
     }
 }
 

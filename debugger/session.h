@@ -90,6 +90,7 @@ public:
 private:
     bool openDriverSession(std::string* error);
     void onOutput(const std::string& text);
+    void targetText(const std::string& text);
     int onMessageBox(const std::string& text, const std::string& caption, uint32_t style);
     void onDialog(QmxDialog& dialog);
 
@@ -105,7 +106,7 @@ private:
     bool open_ = false;
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> running_{false};
-    std::string pendingOutput_;
+    std::string pendingOutput_;  // target text since its last CR LF
 };
 
 }  // namespace qmx::debugger
