@@ -12,6 +12,7 @@
 #include "host/register_copy.h"
 #include "host/session.h"
 #include "link/emulator_link.h"
+#include "link/run_exchanges.h"
 #include "link/serial_port.h"
 #include "platform/link_mutex.h"
 #include "services/flash_download.h"
@@ -135,6 +136,7 @@ public:
     BreakpointState breakpoints;
     RegisterWindow registerWindow{variant};
     std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
+    LineBuffer targetOutput;       // the target's text line being received (touched by the running call only)
 };
 
 }  // namespace qmx

@@ -181,10 +181,15 @@ void go(Driver& d) {
     closeRun(d);
 }
 
+// A run starts where the emulator's PC is. After a target reset, a register-window edit or an
+// SFR write the driver's copy is stale, and its PC may be too: it is read first.
+void startFromTheTargetsPc(Driver& d) { d.refreshRegisters(); }
+
 }  // namespace
 
 uint32_t Driver::AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record) {
     if (flags.linkLost) return 0;
+    if (code == kGoStepStep || code == kGoStepGo || (code == kGoStepRunTo && record)) startFromTheTargetsPc(*this);
     switch (code) {
         case kGoStepStop: return stop(*this);
         case kGoStepStep: step(*this, count); return 0;

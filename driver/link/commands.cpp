@@ -233,6 +233,7 @@ void EmulatorLink::ReadEmulatorInfo() {
 }
 
 void EmulatorLink::ResetTargetState() {
+    d_.targetOutput.clear();  // the program starts over: a line it had begun is abandoned
     d_.cycleCounter.fresh = false;
     WritePc(0);
     d_.cache.invalidateAfterRun();

@@ -73,7 +73,7 @@ enum class RunEnd { Stopped, NoStop };
 // break is wanted (or the link is marked lost) the target must stop within the break window.
 RunEnd pollRun(Driver& d, LinkSession& link) {
     const Variant& v = d.variant;
-    LineBuffer line;
+    LineBuffer& line = d.targetOutput;
     int breakPasses = 0;
     uint32_t breakAt = 0;
     for (;;) {
@@ -95,8 +95,6 @@ RunEnd pollRun(Driver& d, LinkSession& link) {
         if (!link.receiveByte(byte, kRunPollMs)) continue;
         if (byte == kProbeAnswerLow || byte == kProbeAnswerHigh) {
             link.drain(kRunDrainBytes, v.runDrainMs);
-            // The text of an unfinished line is shown too: the next run starts a new line.
-            if (const char* text = line.flush()) d.hostPrintText(text);
             return RunEnd::Stopped;
         }
         if (const char* text = line.take(byte)) d.hostPrintText(text);
@@ -116,13 +114,6 @@ const char* LineBuffer::take(uint8_t byte) {
     buffer_[index_++] = static_cast<char>(byte);
     // The last place is kept for the terminator: a full buffer goes out as it is.
     if (!endsLine && index_ < kSize - 1) return nullptr;
-    buffer_[index_] = '\0';
-    index_ = 0;
-    return buffer_;
-}
-
-const char* LineBuffer::flush() {
-    if (index_ == 0) return nullptr;
     buffer_[index_] = '\0';
     index_ = 0;
     return buffer_;

@@ -26,8 +26,9 @@ std::array<uint8_t, 10> goCommand(uint32_t pc);
 
 // Collects the text the target sends while it runs, one line at a time. A line ends with a
 // carriage return followed by a line feed and keeps both. A line that does not fit the buffer
-// is handed out in pieces as the buffer fills, so nothing is lost and nothing is written past it;
-// what the target sent of a line before it stopped is handed out when the run ends.
+// is handed out in pieces as the buffer fills, so nothing is lost and nothing is written past it.
+// The driver keeps one for the whole session: a line the target had begun when it stopped is
+// continued by the next run and printed whole.
 class LineBuffer {
 public:
     static constexpr std::size_t kSize = 1000;
@@ -35,9 +36,12 @@ public:
     // Takes one received byte. Returns the text to print now (zero-terminated, valid until the
     // next call), or null while the line goes on.
     const char* take(uint8_t byte);
-    // The text of an unfinished line (the target stopped in its middle), or null.
-    const char* flush();
     std::size_t pending() const { return index_; }
+    // Forgets an unfinished line.
+    void clear() {
+        index_ = 0;
+        afterCarriageReturn_ = false;
+    }
 
 private:
     char buffer_[kSize] = {};

@@ -100,10 +100,8 @@ TEST_P(RunControlTest, ACountOfThreePassesTwiceAndStopsTheThirdTime) {
     EXPECT_EQ(goStep(kGo), 0u);
     EXPECT_EQ(host->currentPc(), code(kHelloDigitCall));
     EXPECT_EQ(bp.node.remainingCount, 1);
-    // Two whole lines went out before the third pass; each stop shows the text so far.
-    std::string text;
-    for (const auto& l : lines()) text += l;
-    EXPECT_EQ(text, helloLine(1) + helloLine(2) + "Hello from the 8051 #");
+    // Two whole lines went out before the third pass.
+    EXPECT_EQ(lines(), (std::vector<std::string>{helloLine(1), helloLine(2)}));
 }
 
 TEST_P(RunControlTest, ACommandGoesToTheHostAndNeverStops) {
@@ -116,9 +114,8 @@ TEST_P(RunControlTest, ACommandGoesToTheHostAndNeverStops) {
     for (const auto& c : host->callbacks())
         if (c.code == QMX_CB_COMMAND) commands.push_back(c.text);
     EXPECT_EQ(commands, std::vector<std::string>(3, "log digit"));
-    std::string text;
-    for (const auto& l : lines()) text += l;
-    EXPECT_EQ(text, helloLine(1) + helloLine(2) + helloLine(3));
+    // Each line is printed whole, also where the command's stops fell into it.
+    EXPECT_EQ(lines(), (std::vector<std::string>{helloLine(1), helloLine(2), helloLine(3)}));
 }
 
 TEST_P(RunControlTest, RunToStopsAtTheAddressAndLeavesNoBreakpointBehind) {
@@ -129,7 +126,7 @@ TEST_P(RunControlTest, RunToStopsAtTheAddressAndLeavesNoBreakpointBehind) {
     EXPECT_EQ(host->currentPc(), code(kHelloDigitCall));
     EXPECT_EQ(emulatorPc(), kHelloDigitCall);
     EXPECT_EQ(emulatorBreakpoints(), 0u);
-    EXPECT_EQ(lines(), std::vector<std::string>{"Hello from the 8051 #"});
+    EXPECT_TRUE(lines().empty());  // the first line is not finished yet
 }
 
 TEST_P(RunControlTest, TheHelloProgramsLinesArriveAsOutputMessages) {

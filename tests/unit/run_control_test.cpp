@@ -37,6 +37,7 @@ public:
         d().context.breakpointList = &head;
         d().context.currentPc = &hostPc;
         d().context.callback = &countingCallback;
+        d().flags.registersValid = true;  // the host has read the registers
         refreshes = 0;
     }
     void addBreakpoint(uint32_t address) {
@@ -131,6 +132,24 @@ TEST(RunControl, AStopWhileStoppedIsConsumedByTheNextGo) {
         EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
         EXPECT_FALSE(rig.d().flags.stopRequested);
         EXPECT_EQ(rig.port->count(ScriptedPortDevice::Event::Write), 3 + 2) << "only register reads so far";
+        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        EXPECT_EQ(rig.hostPc, 0xFF000042u);
+        rig.expectScriptDone();
+    }
+}
+
+// A reset writes PC 0 to the emulator and leaves the driver's copy stale: the next go reads the
+// PC first and starts there, not where the target stood before the reset.
+TEST(RunControl, AGoAfterAResetStartsAtTheEmulatorsPc) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        rig.d().flags.currentPc = 0xFF0000D4;
+        rig.expectWritePc(0);
+        rig.expectRegistersAt(0x0000);
+        rig.expectGoAtZero();
+        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
+        rig.expectRegistersAt(0x0042);
+        rig.d().AG_Init(0x040D, nullptr);
         EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
         EXPECT_EQ(rig.hostPc, 0xFF000042u);
         rig.expectScriptDone();

@@ -150,7 +150,7 @@ const LineCase kLineCases[] = {
     {"PercentIsNoConversion", "100%d %s %n\r\n", {"100%d %s %n\r\n"}},
     {"TwoLines", "a\r\nbc\r\n", {"a\r\n", "bc\r\n"}},
     {"LoneCarriageReturnOrLineFeed", "a\rb\nc\r\n", {"a\rb\nc\r\n"}},
-    {"UnfinishedLineIsPrintedAtTheStop", "a\r\ntail", {"a\r\n", "tail"}},
+    {"UnfinishedLineWaitsForItsEnd", "a\r\ntail", {"a\r\n"}},
     {"OverlongLineInPieces", kLong + "\r\n",
      {std::string(999, 'x'), std::string(999, 'x'), std::string(502, 'x') + "\r\n"}},
     {"LineEndSplitByAFullBuffer", std::string(998, 'y') + "\r\nz\r\n",
@@ -158,6 +158,22 @@ const LineCase kLineCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lines, RunLineTest, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A line the target had begun when it stopped is continued by the next run, never lost.
+TEST(GoTarget, ALineBegunBeforeAStopIsPrintedWholeByTheNextRun) {
+    HostAccessRig rig(stdVariant());
+    Bytes first = textBytes("Hel");
+    first.push_back(0x00);
+    expectRun(rig, first);
+    Bytes second = textBytes("lo\r\n");
+    second.push_back(0x00);
+    expectRun(rig, second);
+    GoTarget(rig.d());
+    EXPECT_TRUE(rig.host.outputTexts().empty());
+    GoTarget(rig.d());
+    EXPECT_EQ(rig.host.outputTexts(), std::vector<std::string>{"Hello\r\n"});
+    rig.expectScriptDone();
+}
 
 TEST(GoTarget, StopByteEndsTheRunAndTrailingBytesAreDrained) {
     HostAccessRig rig(stdVariant());
