@@ -172,6 +172,9 @@ int StepTarget(Driver& d) {
         if (d.ConnectLink() != 0) return 0;
         link.lock();
         if (d.flags.linkLost) return 0;
+        // The link was rebuilt because a stop went unanswered: the host asked to stop, so the
+        // step ends here. Sending it again would wait for the same silence until another stop.
+        if (breaks > 1) return 0;
     }
 }
 

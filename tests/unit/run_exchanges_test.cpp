@@ -93,23 +93,22 @@ TEST(StepTarget, WithTheLinkLostNothingIsSent) {
 }
 
 // A step that never answers: the break sends 0x1B, one more window passes, and the link is
-// rebuilt; the step is then sent again.
-TEST(StepTarget, AnUnansweredStepIsBrokenAndSentAgainAfterReconnecting) {
+// rebuilt. The host asked to stop, so the step ends there: sending it again would wait for
+// the same silence until the next stop.
+TEST(StepTarget, AnUnansweredStepIsBrokenAndEndsAfterReconnecting) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         HostAccessRig rig(*v);
         rig.port->expect(kStep, {});
         rig.port->expect({0x1B}, {});
         rig.expectConnect();
-        rig.port->expect(kStep, stepReply(0x0042, 0, 0));
         const uint32_t breakAt = rig.clock.now() + 5000;
         rig.clock.onSleep = [&](uint32_t now) {
-            if (now >= breakAt && !rig.d().flags.breakRequest && rig.port->stepsLeft() == 6) RequestBreak(rig.d());
+            if (now >= breakAt && !rig.d().flags.breakRequest && rig.port->stepsLeft() > 0) RequestBreak(rig.d());
         };
-        EXPECT_EQ(StepTarget(rig.d()), 1) << v->name;
+        EXPECT_EQ(StepTarget(rig.d()), 0) << v->name;
         rig.clock.onSleep = nullptr;
-        EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000042u);
-        EXPECT_FALSE(rig.d().flags.breakRequest);  // cleared when the step went out again
-        rig.expectScriptDone();
+        EXPECT_FALSE(rig.d().flags.linkLost);  // the rebuilt link serves what comes next
+        rig.expectScriptDone();                // and no second step went out
     }
 }
 
