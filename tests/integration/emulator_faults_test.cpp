@@ -8,35 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "driver_libraries.h"
-#include "hostkit.h"
-#include "pty_server.h"
+#include "emulator_session.h"
 
 namespace qmx::test {
 namespace {
 
-class EmulatorFaultsTest : public ::testing::TestWithParam<DriverLibrary> {
+class EmulatorFaultsTest : public EmulatorSessionTest {
 protected:
     void SetUp() override {
-        const bool bond = std::string(GetParam().variant) == "bond";
-        server = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(bond ? emu::Variant::Bond : emu::Variant::Std));
-        std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        host = std::make_unique<hostkit::Host>();
-        ASSERT_TRUE(host->load(GetParam().path)) << host->error();
-        host->mapComPort(1, server->slavePath());
-        host->enumerate("-S1 -B115200");
-        host->handOverContext();
-        ASSERT_EQ(host->openSession(), 0u);
-        server->withEmulator([](emu::Emulator& e) {
+        openSession("-S1 -B115200", [](emu::Emulator& e) {
             for (int i = 0; i < 8; ++i) e.cpu().setXdata(static_cast<uint16_t>(0x300 + i), static_cast<uint8_t>(0x50 + i));
         });
         host->clearRecords();
-    }
-    void TearDown() override {
-        if (host) host->endSession();
-        host.reset();
-        if (server) server->stop();
     }
     uint32_t readXdata(uint8_t* out, uint32_t& errorAddress) {
         AddressRecord record{};
@@ -48,9 +31,6 @@ protected:
     void plan(const emu::FaultPlan& faults) {
         server->withEmulator([&](emu::Emulator& e) { e.setFaultPlan(faults); });
     }
-
-    std::unique_ptr<emu::PtyServer> server;
-    std::unique_ptr<hostkit::Host> host;
 };
 
 TEST_P(EmulatorFaultsTest, CorruptedReplyIsReadAgainAfterASilentReconnection) {

@@ -12,44 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "driver_libraries.h"
-#include "hostkit.h"
-#include "pty_server.h"
+#include "emulator_session.h"
 
 namespace qmx::test {
 namespace {
 
 enum : uint32_t { kStop = 1, kStep = 2 };
 
-class EmulatorRunFaultsTest : public ::testing::TestWithParam<DriverLibrary> {
+class EmulatorRunFaultsTest : public EmulatorSessionTest {
 protected:
-    bool bond() const { return std::string(GetParam().variant) == "bond"; }
     void SetUp() override {
-        server = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(bond() ? emu::Variant::Bond : emu::Variant::Std));
-        // A few NOPs to step through.
-        server->withEmulator([](emu::Emulator& e) {
-            for (uint16_t a = 0; a < 16; ++a) e.cpu().setCode(a, 0x00);
+        openSession("-S1 -B115200", [](emu::Emulator& e) {
+            for (uint16_t a = 0; a < 16; ++a) e.cpu().setCode(a, 0x00);  // a few NOPs to step through
         });
-        std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        host = std::make_unique<hostkit::Host>();
-        ASSERT_TRUE(host->load(GetParam().path)) << host->error();
-        host->mapComPort(1, server->slavePath());
-        host->enumerate("-S1 -B115200");
-        host->handOverContext();
-        ASSERT_EQ(host->openSession(), 0u);
         host->driver().AG_Init(0x040D, nullptr);
         host->driver().AG_GoStep(7, 0, nullptr);
         host->clearRecords();
     }
-    void TearDown() override {
-        if (host) host->endSession();
-        host.reset();
-        if (server) server->stop();
-    }
-
-    std::unique_ptr<emu::PtyServer> server;
-    std::unique_ptr<hostkit::Host> host;
 };
 
 TEST_P(EmulatorRunFaultsTest, ReportedConditionsArePrintedInTheVariantsWords) {

@@ -9,32 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "driver_libraries.h"
-#include "hostkit.h"
-#include "pty_server.h"
+#include "emulator_session.h"
 
 namespace qmx::test {
 namespace {
 
-class HostAccessLibraryTest : public ::testing::TestWithParam<DriverLibrary> {
+class HostAccessLibraryTest : public EmulatorSessionTest {
 protected:
     void SetUp() override {
-        const bool bond = std::string(GetParam().variant) == "bond";
-        server = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(bond ? emu::Variant::Bond : emu::Variant::Std));
-        std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        host = std::make_unique<hostkit::Host>();
-        ASSERT_TRUE(host->load(GetParam().path)) << host->error();
-        host->mapComPort(1, server->slavePath());
-        host->enumerate("-S1 -B115200 -O1792");
-        host->handOverContext();
-        ASSERT_EQ(host->openSession(), 0u) << "no session with the emulator";
+        openSession("-S1 -B115200 -O1792");
         ASSERT_NE(host->registerView(), nullptr);
-    }
-    void TearDown() override {
-        if (host) host->endSession();
-        host.reset();
-        if (server) server->stop();
     }
     uint32_t mem(uint32_t code, uint32_t address, uint8_t* buffer, uint32_t count) {
         AddressRecord record{};
@@ -47,9 +31,6 @@ protected:
             if (std::strcmp(v->rows[i].name, name) == 0) return &v->rows[i];
         return nullptr;
     }
-
-    std::unique_ptr<emu::PtyServer> server;
-    std::unique_ptr<hostkit::Host> host;
 };
 
 TEST_P(HostAccessLibraryTest, MemoryRegistersAndTheWindowThroughTheExports) {
