@@ -22,7 +22,14 @@ args=()
 for a in "$@"; do
   if [ -e "$a" ]; then args+=("Z:${a//\//\\}"); else args+=("$a"); fi
 done
+# Windows (the driver's dialogs, the test host's window) need a display: a private virtual
+# X server when Xvfb is installed, else Wine's display-less driver.
+run=(timeout 240 wine "$program" "${args[@]}")
 status=0
-timeout 240 wine "$program" "${args[@]}" || status=$?
-timeout 60 wineserver -w || true
+if command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '"$@"; s=$?; timeout 60 wineserver -w; exit $s' wine-run "${run[@]}" || status=$?
+else
+  "${run[@]}" || status=$?
+  timeout 60 wineserver -w || true
+fi
 exit $status

@@ -2,9 +2,14 @@
 # Runs a Win32 test host against the virtual emulator: starts qmx-emu on a pseudo-terminal,
 # maps Wine's COM1 to it through the registry (Wine rewrites dosdevices links at start-up),
 # and runs the host program under Wine in the given prefix.
-#   wine-session.sh PREFIX QMX_EMU VARIANT HOST.exe ARGS...
+#   wine-session.sh PREFIX QMX_EMU VARIANT [EMULATOR OPTIONS... --] HOST.exe ARGS...
 set -euo pipefail
 prefix="$1" emu="$2" variant="$3"; shift 3
+emu_options=()
+if printf '%s\n' "$@" | grep -qx -- '--'; then
+  while [ "$1" != "--" ]; do emu_options+=("$1"); shift; done
+  shift
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 emu_pid=""
@@ -14,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$emu" --variant "$variant" --link "$work/com1" > "$work/path" 2> "$work/emu.log" &
+"$emu" --variant "$variant" --link "$work/com1" "${emu_options[@]}" > "$work/path" 2> "$work/emu.log" &
 emu_pid=$!
 for _ in $(seq 100); do [ -e "$work/com1" ] && break; sleep 0.05; done
 [ -e "$work/com1" ] || { echo "qmx-emu did not start"; cat "$work/emu.log"; exit 1; }

@@ -46,6 +46,25 @@ void* hostCallback(uint32_t code, void* argument) {
     return nullptr;
 }
 
+// Plays the user in front of the communication-error dialog: waits for it to appear, checks
+// its buttons' texts and clicks "Try Again".
+std::string dialogButtons;
+DWORD WINAPI answerCommErrorDialog(LPVOID) {
+    for (int i = 0; i < 400; ++i) {
+        HWND dialog = FindWindowA("#32770", nullptr);
+        if (dialog) {
+            char tryAgain[64] = {}, stopDebug[64] = {};
+            GetDlgItemTextA(dialog, 5040, tryAgain, sizeof tryAgain);
+            GetDlgItemTextA(dialog, 5042, stopDebug, sizeof stopDebug);
+            dialogButtons = std::string(tryAgain) + "|" + stopDebug;
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(5040, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, 5040)));
+            return 0;
+        }
+        Sleep(50);
+    }
+    return 1;
+}
+
 bool linkLostPosted(HWND window) {
     MSG msg;
     bool seen = false;
@@ -58,10 +77,12 @@ bool linkLostPosted(HWND window) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: win32_session_host DRIVER.dll [option string]\n");
+        std::fprintf(stderr, "usage: win32_session_host DRIVER.dll [option string] [--answer-comm-error]\n");
         return 2;
     }
     const char* options = argc > 2 ? argv[2] : "-S1 -B9600";
+    // The emulator refuses the first handshakes: the driver shows its error dialog.
+    const bool answerCommError = argc > 3 && std::strcmp(argv[3], "--answer-comm-error") == 0;
     HMODULE library = LoadLibraryA(argv[1]);
     check(library != nullptr, std::string("LoadLibrary ") + argv[1]);
     if (!library) return 1;
@@ -74,7 +95,9 @@ int main(int argc, char** argv) {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "QmxTestHost";
     RegisterClassA(&windowClass);
-    HWND window = CreateWindowA("QmxTestHost", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    // A hidden top-level window: it receives the driver's messages and owns its dialogs.
+    HWND window = CreateWindowA("QmxTestHost", "QMX test host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                windowClass.hInstance, nullptr);
     check(window != nullptr, "host window");
 
     std::vector<char> record(1400, 0);
@@ -84,8 +107,14 @@ int main(int argc, char** argv) {
     init(0x0311, reinterpret_cast<void*>(static_cast<uintptr_t>(kHostMessage)));
     init(0x0312, reinterpret_cast<void*>(&hostCallback));
 
+    HANDLE watcher = answerCommError ? CreateThread(nullptr, 0, &answerCommErrorDialog, nullptr, 0, nullptr) : nullptr;
     const uint32_t opened = init(0x0100, nullptr);
     check(opened == 0, "session opened through COM1");
+    if (watcher) {
+        WaitForSingleObject(watcher, 30000);
+        CloseHandle(watcher);
+        check(dialogButtons == "Try Again|Stop Debug", "communication-error dialog shown and answered: " + dialogButtons);
+    }
     bool connectLine = false;
     for (const std::string& line : output) connectLine = connectLine || line.find("Connect to QMX Debugger DLL") != std::string::npos;
     check(connectLine, "connection line printed");
