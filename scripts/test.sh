@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (Linux libraries and tools, the Windows DLLs)
 # and runs every test: unit, emulator, integration over pseudo-terminals, and the DLLs under
-# Wine. Extra arguments go to ctest (for example -R option or -L unit).
+# Wine; then a short deterministic run of every fuzz target. Extra arguments go to the first
+# ctest (for example -R option or -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,7 @@ cmake --build --preset mingw
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default "$@"
+# Fuzz smoke: each libFuzzer target for a fixed number of runs over its seed corpus.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
