@@ -10,7 +10,9 @@ if [ "${1:-}" = "--prepare" ]; then
   export WINEPREFIX="$2"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
-    timeout 500 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
+    # No Mono or Gecko: the tests need neither, and their installers would ask.
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 500 wineboot --init >/dev/null 2>&1 ||
+      { echo "wineboot failed" >&2; exit 1; }
     timeout 120 wineserver -w || true
   fi
   echo "Wine prefix ready: $WINEPREFIX"
