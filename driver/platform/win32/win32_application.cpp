@@ -8,16 +8,14 @@ namespace {
 const char moduleAnchor = 0;  // any address inside this module
 }  // namespace
 
-DriverApplication::DriverApplication() {
+// The DLL that holds this code, and with it the dialog templates.
+void* driverResourceModule() {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        &moduleAnchor, &module);
-    module_ = module;
+    return module;
 }
 
-void* driverResourceModule() {
-    static DriverApplication application;
-    return application.resourceModule();
-}
+DriverApplication::DriverApplication() : module_(driverResourceModule()) {}
 
 }  // namespace qmx
