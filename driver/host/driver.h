@@ -92,8 +92,9 @@ public:
     void mapDefaultRanges();
 
     // ---- Registers (host/register_access.cpp) ----
-    // Reads PC and registers when the copy is stale and the target is stopped.
-    void refreshRegisters();
+    // Reads PC and registers when the copy is stale and the target is stopped. False when the
+    // PC was to be read and could not be (the copy then stays stale).
+    bool refreshRegisters();
     // Writes `record` (PC first, then the whole set) to the emulator through `registers`.
     void storeRegisterCopy(const RegisterCopy& record);
 
@@ -109,6 +110,9 @@ public:
     // Loads (arm) or clears the address breakpoints before and after a run; false only when
     // the emulator refused one.
     bool armBreakpoints(bool arm, uint32_t runToAddress);
+    // Loads every enabled address breakpoint of the host into the emulator; false when the
+    // emulator refused one.
+    bool loadAddressBreakpoints();
 
     static constexpr std::size_t kHostPrintfBuffer = 2048;
 

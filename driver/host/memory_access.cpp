@@ -59,9 +59,9 @@ uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count) {
         }
         // A failed piece is reported even when later pieces succeed.
         if (pieceResult != 0) result = pieceResult;
-        buffer += p;  // bytes that clipping left out are not transferred
-        address += p;
-        count -= p;
+        buffer += piece.advance;  // bytes that clipping left out are not transferred
+        address += piece.advance;
+        count -= piece.advance;
     }
     return result;
 }
@@ -71,12 +71,20 @@ uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t c
     if ((space == QMX_SPACE_DATA || space == QMX_SPACE_IDATA) && (address & 0xFF) < 0x20)
         flags.registersValid = false;  // R0-R7 of some register bank may change
     const uint32_t pieceSize = static_cast<uint32_t>(variant.writePieceSize);
+    // Each piece of the request as the emulator's write commands carry it.
+    const auto forEachPiece = [&](auto&& action) {
+        uint32_t at = address;
+        const uint8_t* from = buffer;
+        for (uint32_t remaining = count; remaining > 0;) {
+            const MemoryPiece piece = routeWrite(at, std::min(remaining, pieceSize));
+            action(piece, from);
+            from += piece.advance;
+            at += piece.advance;
+            remaining -= piece.advance;
+        }
+    };
     uint32_t result = 0;
-    uint32_t at = address;
-    const uint8_t* from = buffer;
-    for (uint32_t remaining = count; remaining > 0;) {
-        const uint32_t p = std::min(remaining, pieceSize);
-        const MemoryPiece piece = routeWrite(at, p);
+    forEachPiece([&](const MemoryPiece& piece, const uint8_t* from) {
         uint32_t pieceResult = 0;
         switch (piece.route) {
             case MemoryRoute::Xdata: pieceResult = link.WriteXdata(piece.address, from, piece.count); break;
@@ -85,26 +93,13 @@ uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t c
             case MemoryRoute::Code: pieceResult = link.WriteCode(piece.address, from, piece.count); break;
         }
         if (pieceResult != 0) result = pieceResult;
-        from += p;
-        at += p;
-        remaining -= p;
-    }
-    if (result != 0) {
-        cache.cacheInvalidate(address, count);
-    } else {
-        // Only the bytes that reached the target are cached: a DATA write clipped at the end
-        // of the space must not wrap round into DATA 0x00.
-        at = address;
-        from = buffer;
-        for (uint32_t remaining = count; remaining > 0;) {
-            const uint32_t p = std::min(remaining, pieceSize);
-            const MemoryPiece piece = routeWrite(at, p);
-            cache.cacheFill(from, piece.address, piece.count);
-            from += p;
-            at += p;
-            remaining -= p;
-        }
-    }
+    });
+    // Only the bytes that reached the target are cached, where the target holds them: a DATA
+    // write clipped at the end of the space must not wrap round into DATA 0x00.
+    forEachPiece([&](const MemoryPiece& piece, const uint8_t* from) {
+        if (result != 0) cache.cacheInvalidate(piece.address, piece.count);
+        else cache.cacheFill(from, piece.address, piece.count);
+    });
     return result;
 }
 

@@ -19,12 +19,14 @@ enum : uint32_t { kStatusOk = 0, kStatusRefused = 1, kStatusNotServed = 3 };
 
 }  // namespace
 
-void Driver::refreshRegisters() {
-    if (flags.registersValid || flags.targetRunning) return;
-    const uint32_t pc = link.ReadPc();
-    registers.pc = pc;
-    flags.currentPc = pc;
+bool Driver::refreshRegisters() {
+    if (flags.registersValid || flags.targetRunning) return true;
+    const std::optional<uint32_t> pc = link.tryReadPc();
+    if (!pc) return false;  // a PC the target never had is not stored
+    registers.pc = *pc;
+    flags.currentPc = *pc;
     link.ReadRegisters();
+    return true;
 }
 
 void Driver::storeRegisterCopy(const RegisterCopy& record) {
@@ -32,6 +34,8 @@ void Driver::storeRegisterCopy(const RegisterCopy& record) {
     // WritePc in all (currentPc is left alone).
     registers = record;
     link.WriteRegisters(registers);
+    // R0-R7 are internal RAM bytes too: the memory views must not show the old ones.
+    cache.cacheInvalidate(QMX_SPACE_DATA << 24 | registerBankBase(registers.psw), 8);
 }
 
 uint32_t Driver::AG_RegAcc(uint32_t code, uint32_t number, void* buffer) {
@@ -58,6 +62,9 @@ uint32_t Driver::AG_RegAcc(uint32_t code, uint32_t number, void* buffer) {
         case 2:
             if (!bytes) return kStatusOk;
             if (number <= kRegisterR7 || number == kRegisterAcc || number == kRegisterDptr) {
+                // The whole set is written back: it must be the target's, not a stale copy
+                // that would undo changes made since (memory edits, a reset, a load).
+                refreshRegisters();
                 if (number <= kRegisterR7) {
                     registers.r[number] = bytes[0];
                 } else if (number == kRegisterAcc) {

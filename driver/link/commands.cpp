@@ -172,6 +172,12 @@ uint32_t EmulatorLink::ReadPc() {
     return transact(command);
 }
 
+std::optional<uint32_t> EmulatorLink::tryReadPc() {
+    ReadPcExchange command;
+    if (!run(command)) return std::nullopt;
+    return command.result();
+}
+
 void EmulatorLink::WritePc(uint32_t address) {
     // A write request to the PC space with count 0: the address field is the new PC.
     writeBlock(kSpacePc, nullptr, emulatorAddress(address), 0);

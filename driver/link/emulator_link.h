@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "host/register_copy.h"
@@ -103,6 +104,8 @@ public:
     // ---- Fixed commands -----------------------------------------------------------------
     // 0xFF000000 | PC; 0xFF000000 when the link gives up.
     uint32_t ReadPc();
+    // 0xFF000000 | PC, or nothing when the link gives up.
+    std::optional<uint32_t> tryReadPc();
     // Sets the PC to bits 15..0 of `address`.
     void WritePc(uint32_t address);
     // Fills the driver's RegisterCopy, `currentPc` and sets `registersValid` (refreshing the

@@ -190,6 +190,13 @@ void RegisterWindow::getRowValue(Driver& driver, RegisterRow* row, uint32_t code
 int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint8_t* value) {
     if (driver.flags.linkLost || driver.flags.targetRunning) return 0;
     if (!row || !value) return 0;
+    const bool hasRegister =
+        byteOf(image_, row->item) || row->item == kItemDptr || row->item == kItemPc || isPswBit(row->item);
+    if (!hasRegister) return 0;
+    // The whole set is written back, so it starts from the target's registers as they are now
+    // (a reset, a load or a memory edit may have changed them since the window last showed them).
+    driver.refreshRegisters();
+    image_ = driver.registers;
     if (uint8_t* byte = byteOf(image_, row->item)) {
         *byte = value[0];
     } else if (row->item == kItemDptr) {
@@ -202,8 +209,6 @@ int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint
     } else if (isPswBit(row->item)) {
         const PswField f = pswFieldOf(row->item);
         image_.psw = static_cast<uint8_t>((static_cast<uint8_t>(value[0] << f.shift) & f.mask) | (image_.psw & ~f.mask));
-    } else {
-        return 0;  // no register behind this row
     }
     driver.storeRegisterCopy(image_);
     driver.exitRule();

@@ -81,6 +81,41 @@ TEST_P(HostAccessLibraryTest, BreakpointMarksThroughTheExports) {
     EXPECT_EQ(host->slotTable()[0].attributes[0x123] & 0x48, 0x40);
 }
 
+// Accesses that cross a boundary of a space: every byte the host is shown, and every byte the
+// cache keeps, is the one the emulator holds.
+TEST_P(HostAccessLibraryTest, AccessesAcrossSpaceBoundariesShowWhatTheEmulatorHolds) {
+    const auto direct = [&](uint8_t a) { return server->withEmulator([a](emu::Emulator& e) { return e.cpu().direct(a); }); };
+    const auto iram = [&](uint8_t a) { return server->withEmulator([a](emu::Emulator& e) { return e.cpu().iram(a); }); };
+    const auto xdata = [&](uint16_t a) { return server->withEmulator([a](emu::Emulator& e) { return e.cpu().xdata(a); }); };
+
+    // DATA from 0x7E: two bytes of RAM, then P0 and SP (never upper internal RAM).
+    uint8_t data[4] = {};
+    ASSERT_EQ(mem(1, 0xF000007E, data, 4), 0u);
+    EXPECT_EQ(data[2], direct(0x80));
+    EXPECT_EQ(data[3], direct(0x81));
+    const uint8_t written[4] = {0x11, 0x22, 0x5A, 0x09};
+    ASSERT_EQ(mem(2, 0xF000007E, const_cast<uint8_t*>(written), 4), 0u);
+    EXPECT_EQ(iram(0x7F), 0x22);
+    EXPECT_EQ(direct(0x80), 0x5A);
+    EXPECT_EQ(direct(0x81), 0x09);
+    EXPECT_EQ(iram(0x80), 0x00);  // upper internal RAM untouched
+    ASSERT_EQ(mem(1, 0xF000007E, data, 4), 0u);
+    EXPECT_EQ(std::memcmp(data, written, 4), 0);
+
+    // PDATA past offset 0xFF: the emulator takes XDATA 0x0100, and so does the cache.
+    const uint8_t pdata[3] = {0xA8, 0xA9, 0xAA};
+    ASSERT_EQ(mem(2, 0xFE0000FE, const_cast<uint8_t*>(pdata), 3), 0u);
+    EXPECT_EQ(xdata(0x00FF), 0xA9);
+    EXPECT_EQ(xdata(0x0100), 0xAA);
+    uint8_t p0 = 0xEE;
+    ASSERT_EQ(mem(1, 0xFE000000, &p0, 1), 0u);
+    EXPECT_EQ(p0, xdata(0x0000));
+    uint8_t past = 0;
+    ASSERT_EQ(mem(1, 0x01000100, &past, 1), 0u);
+    EXPECT_EQ(past, 0xAA);
+    EXPECT_EQ(host->linkLostNotices(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, HostAccessLibraryTest, ::testing::ValuesIn(kDriverLibraries), libraryName);
 
 }  // namespace

@@ -45,11 +45,12 @@ public:
         port->expect(writeRequestBytes(space, address, data), ackReply(status));
     }
 
-    // ReadPc, the cycle-counter read (5 bytes of `counter`) and ReadRegisters.
+    // ReadPc, the cycle-counter read (5 bytes of `counter`; none when it is empty, for a counter
+    // read since the target last executed) and ReadRegisters.
     void expectRegisterRead(const RegisterCopy& r, const Bytes& counter = {0, 0, 0, 0, 0}) {
         const uint16_t pc = static_cast<uint16_t>(r.pc);
         port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, withCk({0x02, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc)}));
-        expectRead(0x07, 0x20, counter);
+        if (!counter.empty()) expectRead(0x07, 0x20, counter);
         Bytes reply{0x02, r.acc, r.b};
         reply.insert(reply.end(), r.r, r.r + 8);
         for (uint8_t v : {r.dph, r.dpl, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), r.psw}) reply.push_back(v);

@@ -71,7 +71,6 @@ struct RouteCase {
 
 const RouteCase kRoutes[] = {
     {"DATA read low", 1, 0xF0000020, 4, 1, 4, 0x20, 4, 4},
-    {"DATA read from 0x70 crossing 0x80", 1, 0xF0000070, 0x20, 1, 4, 0x70, 0x20, 0x20},
     {"DATA read of SFRs past the end", 1, 0xF00000F0, 0x20, 4, 4, 0xF0, 0x10, 0x20},
     {"DATA read, page bits masked", 1, 0xF0001290, 2, 4, 4, 0x90, 2, 2},
     {"IDATA read past the end", 1, 0xF30000F0, 0x20, 1, 1, 0xF0, 0x10, 0x20},

@@ -68,6 +68,8 @@ TEST_P(HostRegistersTest, WritingOneRegisterWritesTheWholeSetInOrder) {
     rig.expectScriptDone();
     EXPECT_FALSE(d.flags.registersValid);  // the SFR writes make the next read reload
 
+    // The copy is stale now: the next write starts from the registers the emulator holds.
+    rig.expectRegisterRead(expected);
     expected.dpl = 0x78;
     expected.dph = 0x56;
     rig.expectRegisterWrite(expected);
@@ -93,6 +95,7 @@ TEST_P(HostRegistersTest, WritingThePcSendsOnlyThePc) {
 
 TEST_P(HostRegistersTest, AllRegWritesTheDriversCopyAndTrustsIt) {
     d.registers = sampleRegisters();
+    d.flags.registersValid = true;
     rig.expectRegisterWrite(sampleRegisters());
     RegisterCopy hostRecord;  // not what gets written
     EXPECT_EQ(d.AG_AllReg(2, &hostRecord), 0u);
@@ -215,11 +218,13 @@ TEST_P(RegisterWindowTest, EditsChangeTheImageAndWriteTheWholeSet) {
     rig.expectScriptDone();
     EXPECT_EQ(d.registers.psw, 0x91);
 
+    rig.expectRegisterRead(expected);  // each write leaves the copy stale: the next reads first
     expected.psw = 0x11;  // "cy" = 0
     rig.expectRegisterWrite(expected);
     const uint8_t zero = 0;
     EXPECT_EQ(view->setRowValue(w.rowOf(0x107), &zero), 1);
 
+    rig.expectRegisterRead(expected, {});
     expected.pc = 0xFF001234;
     rig.expectRegisterWrite(expected);
     const uint32_t pc = 0x00AB1234;
