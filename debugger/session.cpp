@@ -165,13 +165,31 @@ bool Session::unplugEmulator() {
     return true;
 }
 
+namespace {
+
+// The driver's own messages while the target runs: its run-status reports, its notes and
+// errors, and its connection line (printed again after a reconnection). Everything else the
+// driver passes on during a run is the target's text.
+bool isDriverMessage(const std::string& text) {
+    static const char* const kRunStatusTexts[] = {
+        "Not find external Clock!\n", "Find external Reset!\n", "External Clock Disappear!\n",
+        "System in PowerDown or IDLE mode !\n", "Emulator running error!\n", "Not find external clock!\n",
+        "Find external reset!\n", "External clock disappear!\n", "Target in PowerDown/IDLE mode !\n",
+        "Target in PowerDown mode,must reset to return!\n", "Find internal Reset!\n",
+    };
+    for (const char* status : kRunStatusTexts)
+        if (text == status) return true;
+    for (const char* prefix : {"\r\nConnect to QMX", "*** ", "Application does not run in real time"})
+        if (text.rfind(prefix, 0) == 0) return true;
+    return text.empty();
+}
+
+}  // namespace
+
 void Session::onOutput(const std::string& text) {
-    // While the target runs the driver passes its text on: whole lines ending in CR LF, and at
-    // a stop the part of a line the target has not finished. The driver's own messages end
-    // in a bare LF; its connection line (printed again after a reconnection) starts with CR LF.
-    const bool endsInBareLf = !text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r');
-    const bool fromTarget = running_ && !endsInBareLf && text.rfind("\r\nConnect to QMX", 0) != 0;
-    if (fromTarget) {
+    // While the target runs the driver passes its text on: whole lines ending in LF (with or
+    // without a CR before it), and at a stop the part of a line the target has not finished.
+    if (running_ && !isDriverMessage(text)) {
         targetText(text);
         return;
     }
@@ -188,12 +206,14 @@ void Session::onOutput(const std::string& text) {
 }
 
 // The target's text is shown line by line: a line it finishes over several runs (a stop in
-// the middle of printing it) appears once, whole, when its CR LF arrives.
+// the middle of printing it) appears once, whole, when its line feed arrives.
 void Session::targetText(const std::string& text) {
     pendingOutput_ += text;
-    for (size_t end; (end = pendingOutput_.find("\r\n")) != std::string::npos;) {
-        console_.target(pendingOutput_.substr(0, end));
-        pendingOutput_.erase(0, end + 2);
+    for (size_t end; (end = pendingOutput_.find('\n')) != std::string::npos;) {
+        std::string line = pendingOutput_.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        console_.target(line);
+        pendingOutput_.erase(0, end + 1);
     }
 }
 

@@ -39,4 +39,10 @@ bool Driver::armBreakpoints(bool arm, uint32_t runToAddress) {
     return true;
 }
 
+bool Driver::loadAddressBreakpoints() {
+    for (BreakpointNode* n = firstBreakpoint(); n; n = n->next)
+        if (isAddressBreakpointNode(*n) && !setBreak(true, n)) return false;
+    return true;
+}
+
 }  // namespace qmx

@@ -71,6 +71,7 @@ uint32_t Driver::sessionStart() {
     flags.featureBits = 0;
     flags.linkLost = false;
     flags.flashInProgress = false;
+    targetOutput.clear();  // a line the target began in an earlier session is not continued
     callHost(QMX_CB_SLOT_TABLE, cache.slotTable());
     mapDefaultRanges();
     std::memset(deviceRecord, 0, sizeof deviceRecord);

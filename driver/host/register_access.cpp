@@ -1,6 +1,7 @@
 // Host register requests. The driver answers from its copy of the register set and reloads it
 // only when it is stale; a write of any register writes the whole set back.
 #include <cstring>
+#include <optional>
 
 #include "host/driver.h"
 
@@ -96,7 +97,9 @@ uint32_t Driver::AG_AllReg(uint32_t code, void* /*record*/) {
     switch (code & 0xFFFF) {
         case 1: refreshRegisters(); break;
         case 2:
-            // The driver's own copy is written back and trusted from then on.
+            // The driver's own copy is written back and trusted from then on; a stale copy is
+            // read first, so that the write changes nothing the target did meanwhile.
+            refreshRegisters();
             storeRegisterCopy(registers);
             flags.registersValid = true;
             break;

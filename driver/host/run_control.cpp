@@ -22,21 +22,22 @@ constexpr char kTooManyBreakpoints[] =
     "Application does not run in real time because of too many Address BreakPoints !\n";
 constexpr char kConditionalBreakpoints[] =
     "Application does not run in real time because of conditional breakpoint(s) !\n";
+constexpr char kStartPcUnknown[] = "*** Error: the target's PC could not be read: the target was not started.\n";
 
 // The host's PC variable, when the host gave the driver one.
 void storeHostPc(Driver& d) {
     if (uint32_t* pc = d.context.currentPc) *pc = d.registers.pc;
 }
 
-// After every stop, step, run-to and go: the host's views start from the target as it is.
+// After every stop, step, run-to and go: the host's views start from the target as it is. The
+// register reload is the call's last transaction, so a link lost there is reported too.
 void commonEnd(Driver& d) {
     d.flags.historyCount = 0;
-    if (d.flags.linkLost) {
-        d.ReportLinkLost();
-        return;
+    if (!d.flags.linkLost) {
+        d.refreshRegisters();
+        storeHostPc(d);
     }
-    d.refreshRegisters();
-    storeHostPc(d);
+    d.exitRule();
 }
 
 // The end of a step, run-to or go.
@@ -61,8 +62,16 @@ BreakpointNode temporaryBreakpoint(uint32_t address) {
     return node;
 }
 
-// Runs until a breakpoint whose count has run down, the run-to address, a target condition or
-// a stop request.
+// A step that did not execute (the link is lost, or the emulator refused it) ends every loop
+// of run control: nothing executed, nothing to check, and looping on would never end.
+bool stepped(Driver& d) { return StepTarget(d) == 1; }
+
+bool atRunToAddress(const Driver& d, uint32_t runToAddress) {
+    return runToAddress != kNoRunToAddress && (d.flags.currentPc & 0xFFFF) == (runToAddress & 0xFFFF);
+}
+
+// Runs until a breakpoint whose count has run down, the run-to address, a target condition, a
+// stop request or the loss of the link.
 void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
     d.breakpoints.runToNode = nullptr;
     if (d.flags.stopRequested) {
@@ -73,7 +82,7 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
         d.hostPrintText(kConditionalBreakpoints);
     } else {
         // The emulator would stop at once on a breakpoint the target sits on.
-        if (d.isAddressBreakpoint(d.flags.currentPc)) StepTarget(d);
+        if (d.isAddressBreakpoint(d.flags.currentPc) && !stepped(d)) return;
         if (!d.armBreakpoints(true, runToAddress)) {
             d.flags.stopRequested = false;
             return;
@@ -83,17 +92,18 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
     // run down, or a command): the next free run starts on it and must step off it first.
     bool resumeOnBreakpoint = false;
     for (;;) {
-        if (d.flags.stopRequested) break;
+        if (d.flags.stopRequested || d.flags.linkLost) break;
         const bool stepping = d.isAddressBreakpoint(runToAddress) || singleStepsOnly(d);
         bool freeRun = true;
         if (stepping) {
-            StepTarget(d);
+            if (!stepped(d)) break;
             d.cache.invalidateAfterRun();
             if (d.breakpointReached(d.flags.currentPc) == kBreakStop) break;
+            if (atRunToAddress(d, runToAddress)) break;  // the cursor ends the run in every mode
             freeRun = !(d.isAddressBreakpoint(d.flags.currentPc) || singleStepsOnly(d));
         }
         if (freeRun) {
-            if (resumeOnBreakpoint && d.isAddressBreakpoint(d.flags.currentPc)) StepTarget(d);
+            if (resumeOnBreakpoint && d.isAddressBreakpoint(d.flags.currentPc) && !stepped(d)) break;
             resumeOnBreakpoint = false;
             BreakpointNode temporary{};
             const bool withTemporary = d.breakpoints.runToNode == nullptr && runToAddress != kNoRunToAddress;
@@ -115,6 +125,9 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
             d.flags.currentPc = d.link.ReadPc();
             const int reached = d.breakpointReached(d.flags.currentPc);
             if (reached != kBreakContinue) break;
+            // The run goes on: the host's breakpoints went with the temporary one and must
+            // stop the later passes too.
+            if (withTemporary && d.breakpoints.armed && !d.loadAddressBreakpoints()) break;
             resumeOnBreakpoint = true;
         }
         if (d.flags.stopRequested) break;
@@ -142,7 +155,7 @@ void step(Driver& d, uint32_t count) {
     d.flags.targetRunning = true;
     while (count > 0) {
         if (d.flags.stopRequested) break;
-        if (StepTarget(d) != 1) break;
+        if (!stepped(d)) break;
         if (count == 1) break;
         // The host shows the state between two steps and may read the target meanwhile.
         d.flags.targetRunning = false;
@@ -172,7 +185,7 @@ void go(Driver& d) {
         d.hostPrintText(kTooManyBreakpoints);
         if (!d.flags.stopRequested) {
             for (;;) {
-                if (StepTarget(d) != 1) break;
+                if (!stepped(d)) break;
                 if (d.isAddressBreakpoint(d.flags.currentPc)) break;
                 if (d.flags.stopRequested) break;
             }
@@ -182,28 +195,35 @@ void go(Driver& d) {
 }
 
 // A run starts where the emulator's PC is. After a target reset, a register-window edit or an
-// SFR write the driver's copy is stale, and its PC may be too: it is read first.
-void startFromTheTargetsPc(Driver& d) { d.refreshRegisters(); }
+// SFR write the driver's copy is stale, and its PC may be too: it is read first. A run whose
+// start could not be read does not start: the go frame would carry a PC the target never had.
+bool startFromTheTargetsPc(Driver& d) {
+    if (d.refreshRegisters()) return true;
+    d.hostPrintText(kStartPcUnknown);
+    commonEnd(d);
+    return false;
+}
+
+bool startsTheTarget(uint32_t code, const AddressRecord* record) {
+    return code == kGoStepStep || code == kGoStepGo || (code == kGoStepRunTo && record);
+}
 
 }  // namespace
 
 uint32_t Driver::AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record) {
     if (flags.linkLost) return 0;
-    if (code == kGoStepStep || code == kGoStepGo || (code == kGoStepRunTo && record)) startFromTheTargetsPc(*this);
+    if (startsTheTarget(code, record) && !startFromTheTargetsPc(*this)) return 0;
     switch (code) {
         case kGoStepStop: return stop(*this);
         case kGoStepStep: step(*this, count); return 0;
         case kGoStepRunTo:
-            if (record) {
-                runTo(*this, record->address);
-                return 0;
-            }
-            break;  // no address to run to: only the PC is brought up to date
+            if (!record) break;
+            runTo(*this, record->address);
+            return 0;
         case kGoStepGo: go(*this); return 0;
-        default: break;
+        default: break;  // any other code (or a run-to without an address): the PC is brought up to date
     }
-    refreshRegisters();
-    storeHostPc(*this);
+    commonEnd(*this);
     return 0;
 }
 

@@ -90,7 +90,12 @@ int EmulatorLink::ConnectLink() {
 
     link.LinkSend(kIdentifyCommand);
     uint8_t reply[kIdentifyReplyBytes] = {};
-    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) return 1;
+    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) {
+        // No emulator that can be talked to: the connection failed like any other.
+        d_.flags.linkLost = true;
+        port.Close();
+        return 1;
+    }
     std::memcpy(emulatorVersion_, reply + 2, 4);
     emulatorVersion_[4] = '\0';
 

@@ -109,8 +109,9 @@ std::array<uint8_t, 10> goCommand(uint32_t pc) {
 }
 
 const char* LineBuffer::take(uint8_t byte) {
-    const bool endsLine = byte == 0x0A && afterCarriageReturn_;
-    afterCarriageReturn_ = byte == 0x0D;
+    // A line ends at its line feed, with or without a carriage return before it (C programs
+    // print "\n" alone).
+    const bool endsLine = byte == 0x0A;
     buffer_[index_++] = static_cast<char>(byte);
     // The last place is kept for the terminator: a full buffer goes out as it is.
     if (!endsLine && index_ < kSize - 1) return nullptr;
@@ -138,6 +139,7 @@ int StepTarget(Driver& d) {
     if (v.countsRunCycles) d.cycleCounter.beginRun();
     LinkSession link = d.link.session();
     if (d.flags.linkLost) return 0;
+    int resends = 0;
     for (;;) {
         if (!v.countsRunCycles) d.cycleCounter.fresh = false;
         link.LinkSend(kStepCommand);
@@ -158,7 +160,11 @@ int StepTarget(Driver& d) {
             }
             if (!link.port().isOpen()) break;  // nothing can arrive: rebuild the link
         }
-        if (answered) {
+        // A negative reply: the emulator refused the step and executed nothing. It is sent
+        // again after a reconnection, a bounded number of times, like any refused request.
+        const bool refused = answered && reply.status() != 0;
+        if (refused && recoveryFor(Outcome::Negative, resends) == Recovery::GiveUp) return 0;
+        if (answered && !refused) {
             d.flags.currentPc = 0xFF000000u | static_cast<uint32_t>(reply.bytes[2]) << 8 | reply.bytes[3];
             const uint8_t status = reply.bytes[5];
             reportRunStatus(d, reply.bytes[4], status);
@@ -170,6 +176,7 @@ int StepTarget(Driver& d) {
         }
         link.unlock();
         if (d.ConnectLink() != 0) return 0;
+        if (refused && !resendAfterReconnection(d.link.lastHandshakeFailures(), resends)) return 0;
         link.lock();
         if (d.flags.linkLost) return 0;
         // The link was rebuilt because a stop went unanswered: the host asked to stop, so the

@@ -38,15 +38,11 @@ public:
     const char* take(uint8_t byte);
     std::size_t pending() const { return index_; }
     // Forgets an unfinished line.
-    void clear() {
-        index_ = 0;
-        afterCarriageReturn_ = false;
-    }
+    void clear() { index_ = 0; }
 
 private:
     char buffer_[kSize] = {};
     std::size_t index_ = 0;
-    bool afterCarriageReturn_ = false;
 };
 
 // Prints what a step reply's bytes 4 (the reset mark) and 5 (the run status) report, in the

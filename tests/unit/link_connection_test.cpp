@@ -125,12 +125,23 @@ TEST_P(Connect, UnopenablePortShowsTheBoxOnceAndLosesTheLink) {
     EXPECT_EQ(rig.host.boxes.size(), 1u);
 }
 
-TEST_P(Connect, ShortIdentificationFailsWithTheLinkOpen) {
+// An emulator whose identification reply is short cannot be talked to: the connection fails
+// as any other does, and a session that opens on it reports the lost link to the host.
+TEST_P(Connect, ShortIdentificationFailsLikeAnyFailedConnection) {
     rig.expectHandshake();
     rig.port->expect({0x10, 0x02, 0xEE}, {0x10, 0x00, '2'});
     EXPECT_EQ(rig.driver->ConnectLink(), 1);
-    EXPECT_FALSE(rig.driver->flags.linkLost);
-    EXPECT_TRUE(rig.driver->serialPort.isOpen());
+    EXPECT_TRUE(rig.driver->flags.linkLost);
+    EXPECT_FALSE(rig.driver->serialPort.isOpen());
+
+    rig.host.messages.clear();
+    rig.driver->context.window = &rig;
+    rig.expectHandshake();
+    rig.port->expect({0x10, 0x02, 0xEE}, {0x10, 0x00, '2'});
+    EXPECT_EQ(rig.driver->AG_Init(0x0100, nullptr), 1u);
+    EXPECT_TRUE(rig.driver->flags.linkLost);
+    EXPECT_FALSE(rig.driver->serialPort.isOpen());
+    EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
 }
 
 TEST_P(Connect, RefusedConfigurationWriteDoesNotFailTheConnection) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,14 +42,21 @@ public:
         d().flags.registersValid = true;  // the host has read the registers
         refreshes = 0;
     }
-    void addBreakpoint(uint32_t address) {
+    BreakpointNode& addBreakpoint(uint32_t address, uint32_t kind = QMX_BP_EXECUTION, uint32_t count = 1) {
         auto node = std::make_unique<BreakpointNode>();
-        node->flags = QMX_BP_EXECUTION | QMX_BP_ENABLED;
+        node->flags = kind | QMX_BP_ENABLED;
         node->address = address;
-        node->remainingCount = 1;
+        node->remainingCount = count;
         node->next = head;
         head = node.get();
         nodes.push_back(std::move(node));
+        return *head;
+    }
+    // An enabled conditional breakpoint, counted as the last arming would have counted it: the
+    // next run single-steps.
+    void addConditionalBreakpoint() {
+        addBreakpoint(0xFF00FFF0, QMX_BP_CONDITIONAL);
+        d().breakpoints.conditionalCount = 1;
     }
     // The registers read at the end of a run, with the PC at `pc` (the other registers 0); the
     // cycle counter is read first unless it was read since the target last executed.
@@ -60,11 +69,29 @@ public:
         reply.push_back(checksum);
         port->expect({0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}, reply);
     }
-    void expectGoAtZero(uint8_t stopByte = 0x00) {
+    void expectGoAtZero(uint8_t stopByte = 0x00) { expectGoAt(0, stopByte); }
+    void expectGoAt(uint16_t pc, uint8_t stopByte = 0x00) {
         if (isBond()) expectRead(0x15, 0x7804, {0, 0, 0, 0});
-        const auto frame = goCommand(0);
+        const auto frame = goCommand(pc);
         port->expect(Bytes(frame.begin(), frame.end()), ackReply());
         port->expect(kPoll, {stopByte});
+    }
+    // Runs `call` on a thread of its own and reports whether it returned within a few seconds.
+    // A call that did not is stopped as a host would stop it (and with it the link), so that
+    // a run loop that never ends fails its test instead of hanging the suite.
+    bool endsByItself(const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+        d().flags.stopRequested = true;
+        d().flags.breakRequest = true;
+        d().flags.linkLost = true;
+        done.wait();
+        return false;
+    }
+    bool wrote(const Bytes& frame) const {
+        for (const Bytes& w : port->writes())
+            if (w == frame) return true;
+        return false;
     }
     bool printed(const std::string& text) const {
         const auto texts = host.outputTexts();
@@ -201,6 +228,135 @@ TEST(RunControl, LostLinkRefusesEveryCode) {
     rig.d().flags.linkLost = true;
     for (uint32_t code : {1u, 2u, 3u, 4u, 7u}) EXPECT_EQ(rig.d().AG_GoStep(code, 1, nullptr), 0u);
     EXPECT_TRUE(rig.port->written().empty());
+}
+
+// ---- Faults that must never come back ---------------------------------------------------------
+
+struct LostInStepCase {
+    const char* name;
+    bool bond;
+    uint8_t resetMark, runStatus;  // a step reply whose report makes the driver write PC 0
+};
+
+class LinkLostDuringSteppedGoTest : public ::testing::TestWithParam<LostInStepCase> {};
+
+// A go that single-steps (a conditional breakpoint is enabled) loses the link inside a step: the
+// PC-0 write that follows an internal reset (QmxBond) or a power-down (QmxStd) is refused, the
+// link cannot be rebuilt and the user stops debugging. The go must end and report the loss.
+TEST_P(LinkLostDuringSteppedGoTest, TheGoEndsAndTheHostIsTold) {
+    const LostInStepCase& c = GetParam();
+    RunRig rig(c.bond ? bondVariant() : stdVariant());
+    rig.addConditionalBreakpoint();
+    rig.port->expect(kStep, ackReply(0, 0x00, 0x10, c.resetMark, c.runStatus));
+    rig.port->expect(withCk({0x02, 0x00, 0x00, 0x00, 0x00}), ackReply(2));  // PC 0 refused
+    // No handshake is answered from here on; the communication-error dialog ends with Stop Debug.
+    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(4, 0, nullptr); }));
+    EXPECT_TRUE(rig.d().flags.linkLost);
+    EXPECT_FALSE(rig.d().flags.targetRunning);
+    EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
+}
+
+const LostInStepCase kLostInStepCases[] = {
+    {"BondInternalReset", true, 7, 0},
+    {"StdPowerDown", false, 0, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, LinkLostDuringSteppedGoTest, ::testing::ValuesIn(kLostInStepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The PC read before a go gives up (the emulator keeps garbling its reply while the link comes
+// straight back): the target is not started at a PC it never had, and the user is told.
+TEST(RunControl, AGoWhoseStartPcCannotBeReadDoesNotStart) {
+    RunRig rig(stdVariant());
+    rig.d().flags.registersValid = false;
+    for (int i = 0; i <= kMaxResends; ++i) {
+        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, {0x02, 0x00, 0x42, 0x00});  // bad checksum
+        rig.expectConnect();
+    }
+    EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+    rig.expectScriptDone();
+    const auto goFrame = goCommand(0);
+    EXPECT_FALSE(rig.wrote(Bytes(goFrame.begin(), goFrame.end())));
+    EXPECT_TRUE(rig.printed("*** Error: the target's PC could not be read: the target was not started.\n"));
+    EXPECT_FALSE(rig.d().flags.targetRunning);
+}
+
+// Run to an address while a conditional breakpoint makes the run single-step: the cursor still
+// ends the run.
+TEST(RunControl, RunToStopsAtItsAddressWhileSingleStepping) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        rig.addConditionalBreakpoint();
+        rig.port->expect(kStep, stepReply(0x0002));
+        rig.port->expect(kStep, stepReply(0x0003));
+        rig.expectRegistersAt(0x0003);
+        AddressRecord to{};
+        to.address = 0xFF000003;
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(3, 0, &to); })) << v->name;
+        EXPECT_EQ(rig.hostPc, 0xFF000003u);
+        EXPECT_TRUE(rig.printed("Application does not run in real time because of conditional breakpoint(s) !\n"));
+        rig.expectScriptDone();
+    }
+}
+
+// A run-to passes a breakpoint whose count has not run down. Removing the temporary breakpoint
+// emptied the emulator's table, so the host's breakpoints are loaded again before the run goes
+// on, and the next one stops it.
+TEST(RunControl, RunToKeepsTheHostsBreakpointsAfterPassingACountedOne) {
+    RunRig rig(stdVariant());
+    rig.addBreakpoint(0xFF000150);
+    BreakpointNode& counted = rig.addBreakpoint(0xFF000100, QMX_BP_EXECUTION, 2);
+    const auto armHostBreakpoints = [&] {
+        rig.port->expect(setBreakpoint(0x0100), ackReply());
+        rig.port->expect(setBreakpoint(0x0150), ackReply());
+    };
+    armHostBreakpoints();
+    rig.port->expect(setBreakpoint(0x0200), ackReply());  // the temporary one at the run-to address
+    rig.expectGoAt(0x0000);
+    rig.port->expect(kClearBreakpoints, ackReply());
+    rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0100));
+    armHostBreakpoints();
+    rig.port->expect(kStep, stepReply(0x0102));  // off the breakpoint the target sits on
+    rig.port->expect(setBreakpoint(0x0200), ackReply());
+    rig.expectGoAt(0x0102);
+    rig.port->expect(kClearBreakpoints, ackReply());
+    rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0150));
+    rig.port->expect(kClearBreakpoints, ackReply());
+    rig.port->expect(kClearBreakpoints, ackReply());
+    rig.expectRegistersAt(0x0150);
+    AddressRecord to{};
+    to.address = 0xFF000200;
+    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(3, 0, &to); }));
+    EXPECT_EQ(rig.hostPc, 0xFF000150u);
+    EXPECT_EQ(counted.remainingCount, 1u);
+    rig.expectScriptDone();
+}
+
+// The register reload after a step loses the link: the step's call reports it to the host.
+TEST(RunControl, ALinkLostInTheReloadAfterAStepIsReported) {
+    RunRig rig(bondVariant());
+    rig.port->expect(kStep, stepReply(0x0003));
+    // The PC read gets no answer and no handshake is answered: the user stops debugging.
+    EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u);
+    EXPECT_TRUE(rig.d().flags.linkLost);
+    EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
+    EXPECT_FALSE(rig.d().serialPort.isOpen());
+}
+
+// A step the emulator refuses did not execute: it is sent again after a reconnection, a
+// bounded number of times, and then fails; the PC the host sees is the emulator's.
+TEST(RunControl, AStepTheEmulatorKeepsRefusingFailsAndDoesNotMoveThePc) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        for (int i = 0; i <= kMaxResends; ++i) {
+            rig.port->expect(kStep, ackReply(5, 0x00, 0x40, 0, 0));  // busy: not executed
+            if (i < kMaxResends) rig.expectConnect();
+        }
+        rig.expectRegistersAt(0x0000);
+        EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u) << v->name;
+        EXPECT_EQ(rig.hostPc, 0xFF000000u);
+        EXPECT_FALSE(rig.d().flags.linkLost);
+        rig.expectScriptDone();
+    }
 }
 
 // ---- Serial window and history ---------------------------------------------------------------
