@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "host/driver.h"
+#include "host/target_execution.h"
 #include "link/run_exchanges.h"
 #include "platform/port_device.h"
 #include "support/recording_host.h"
@@ -149,8 +150,8 @@ void runCommand(Harness& h, int command) {
     switch (command) {
         case 0: (void)link.ReadPc(); break;
         case 1: (void)link.ReadXdata(0x01000010, buffer, 16); break;
-        case 2: (void)link.ReadCode(0xFF00FF80, buffer, 256); break;
-        case 3: link.ReadRegisters(); break;
+        case 2: (void)d.readCodeAhead(0xFF00FF80, buffer, 256); break;
+        case 3: d.loadRegisters(); break;
         case 4: (void)d.readMemory(0xF0000070, buffer, 0x90); break;  // DATA, split at 0x80
         case 5: (void)link.ReadIdata(0xF3000000, buffer, 255); break;
         case 6: (void)qmx::StepTarget(d); break;

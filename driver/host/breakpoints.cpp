@@ -87,7 +87,7 @@ uint32_t Driver::AG_BpInfo(uint32_t code, void* pointer) {
             default: break;  // 2, 3, 4 and every other code: nothing to do
         }
     }
-    exitRule();
+    reportIfLinkLost();
     return result;
 }
 
@@ -109,7 +109,7 @@ BreakpointNode* Driver::AG_BreakFunc(uint32_t code, uint32_t /*count*/, AddressR
             default: break;  // 3 and every other code: nothing to do
         }
     }
-    exitRule();
+    reportIfLinkLost();
     return node;
 }
 

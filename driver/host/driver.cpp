@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/host_messaging.h"
 #include "platform/port_device.h"
+#include "ui/comm_error_dialog.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -27,7 +28,9 @@ Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMe
       clock(c),
       host(h),
       cache(settings, flags.registersValid),
-      link(*this),
+      link(LinkContext{serialPort, linkMutex, clock, variant, flags.linkLost, flags.breakRequest, flags.registersValid,
+                       settings.port,
+                       settings.baudRate, settings.configBlock, cycleCounter, *this}),
       flash(*this, programmerHooks) {
     currentDriver = this;
 }
@@ -38,6 +41,31 @@ Driver::~Driver() {
 }
 
 Driver* Driver::current() { return currentDriver; }
+
+// ---- What the emulator link reports ----
+
+bool Driver::askTryAgain() {
+    CommErrorDialog dialog;
+    host.runDialog(context.window, dialog);
+    return dialog.choice() == CommErrorDialog::kTryAgain;
+}
+
+void Driver::portOpenFailed() { messageBox("Open com failed!", "Emulator Notification!", kMbIconWarning); }
+
+void Driver::linkRebuilt() { cache.invalidateAll(); }
+
+void Driver::linkAbandoned() {
+    cache.invalidateAfterRun();
+    menu.CloseDriverDialogs();
+}
+
+void Driver::connected(const char* version, int port, int baudRate) {
+    HostPrintf("\r\nConnect to QMX Debugger DLL %s%s", version, "\r\n");
+    std::snprintf(connectionStatus_, sizeof connectionStatus_, "Connected! Com%d %d  ", port, baudRate);
+    callHost(QMX_CB_STATUS_TEXT, connectionStatus_);
+}
+
+void Driver::targetText(const char* text) { hostPrintText(text); }
 
 void* Driver::callHost(uint32_t code, void* argument) {
     QmxHostCallback cb = context.callback;
@@ -71,7 +99,7 @@ uint32_t Driver::sessionStart() {
     flags.featureBits = 0;
     flags.linkLost = false;
     flags.flashInProgress = false;
-    targetOutput.clear();  // a line the target began in an earlier session is not continued
+    link.forgetTargetLine();  // a line the target began in an earlier session is not continued
     callHost(QMX_CB_SLOT_TABLE, cache.slotTable());
     mapDefaultRanges();
     std::memset(deviceRecord, 0, sizeof deviceRecord);
@@ -96,8 +124,13 @@ void Driver::sessionEnd() {
 void Driver::resetTarget() {
     // The emulator gets no reset command: PC 0, the cache forgets what the target held, the
     // cycle count starts again.
-    link.ResetTargetState();
+    resetTargetState();
     flags.historyCount = 0;
+}
+
+void Driver::resetTargetState() {
+    link.ResetTargetState();
+    cache.invalidateAfterRun();
 }
 
 uint32_t Driver::AG_Init(uint32_t code, void* value) {
@@ -136,7 +169,7 @@ uint32_t Driver::AG_Init(uint32_t code, void* value) {
                 result = (flags.featureBits >> (code - kInitFeatureFirst)) & 1u;
             break;
     }
-    exitRule();
+    reportIfLinkLost();
     return result;
 }
 

@@ -6,17 +6,17 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/breakpoints.h"
 #include "host/extension_menu.h"
-#include "host/register_copy.h"
 #include "host/session.h"
+#include "link/cycle_counter.h"
 #include "link/emulator_link.h"
-#include "link/run_exchanges.h"
+#include "link/register_copy.h"
 #include "link/serial_port.h"
 #include "platform/link_mutex.h"
 #include "services/flash_download.h"
-#include "services/cycle_counter.h"
 #include "services/memory_cache.h"
 #include "services/register_window.h"
 #include "ui/application.h"
@@ -29,7 +29,7 @@ class HostMessaging;
 class PortDevice;
 struct Variant;
 
-class Driver {
+class Driver : private LinkEvents {
 public:
     Driver(const Variant& variant, std::unique_ptr<PortDevice> device, Clock& clock, HostMessaging& host);
     ~Driver();
@@ -65,8 +65,8 @@ public:
     void hostPrintText(const char* text);
     // Drops the link and tells the host to end debugging (posted, never waits).
     void ReportLinkLost();
-    // The exit rule: after an entry point's work, a lost link is reported.
-    void exitRule() { if (flags.linkLost) ReportLinkLost(); }
+    // After an entry point's last transaction: a lost link is reported to the host.
+    void reportIfLinkLost() { if (flags.linkLost) ReportLinkLost(); }
     void* callHost(uint32_t code, void* argument);
     int messageBox(const char* text, const char* caption, uint32_t style);
 
@@ -74,6 +74,9 @@ public:
     uint32_t sessionStart();
     void sessionEnd();
     void resetTarget();
+    // The target was reset behind the driver's back or on its order: PC 0 in the emulator, and
+    // nothing the driver knew of the target's memory, registers or cycles is trusted.
+    void resetTargetState();
     // The emulator link's connection (see link/emulator_link.h): 0 on success.
     int ConnectLink() { return link.ConnectLink(); }
     void DisconnectLink() { link.DisconnectLink(); }
@@ -81,7 +84,10 @@ public:
     // ---- Memory (host/memory_access.cpp, host/memory_attributes.cpp) ----
     // Host reads and writes split into pieces and routed to the emulator's spaces; 0 or the
     // tagged start address of the last piece when it failed.
-    uint32_t readMemory(uint32_t address, uint8_t* buffer, uint32_t count);
+    // `codeCaching`: whether code is answered from the cache as the user's switch says, or
+    // always (the host's code views).
+    uint32_t readMemory(uint32_t address, uint8_t* buffer, uint32_t count,
+                        CodeCaching codeCaching = CodeCaching::AsSet);
     uint32_t writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count);
     // Attribute words of `length` bytes from `address` (all in the start address's slot)
     // become (word AND 0xA007) OR `value`; the slot is allocated on first use.
@@ -90,11 +96,17 @@ public:
     uint16_t* attributeWordOf(uint32_t address);
     // DATA, IDATA, XDATA and CODE with their access rights (session start).
     void mapDefaultRanges();
+    // A code read from the emulator that fetches ahead (at least 255 bytes) and keeps the whole
+    // block in the code cache: the code views read on from there.
+    uint32_t readCodeAhead(uint32_t address, uint8_t* buffer, uint32_t count);
 
     // ---- Registers (host/register_access.cpp) ----
     // Reads PC and registers when the copy is stale and the target is stopped. False when the
     // PC was to be read and could not be (the copy then stays stale).
     bool refreshRegisters();
+    // Reads the registers into the copy (and `currentPc`) and trusts it; nothing changes when
+    // the link gives up.
+    void loadRegisters();
     // Writes `record` (PC first, then the whole set) to the emulator through `registers`.
     void storeRegisterCopy(const RegisterCopy& record);
 
@@ -140,7 +152,18 @@ public:
     BreakpointState breakpoints;
     RegisterWindow registerWindow{variant};
     std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
-    LineBuffer targetOutput;       // the target's text line being received (touched by the running call only)
+
+private:
+    // ---- What the emulator link reports ----
+    bool askTryAgain() override;
+    void portOpenFailed() override;
+    void linkRebuilt() override;
+    void linkAbandoned() override;
+    void connected(const char* version, int port, int baudRate) override;
+    void targetText(const char* text) override;
+
+    std::vector<uint8_t> codeReadAhead_;  // the block of the last code read
+    char connectionStatus_[64] = {};      // the host's status line keeps the pointer
 };
 
 }  // namespace qmx

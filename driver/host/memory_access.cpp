@@ -2,7 +2,7 @@
 // each piece is routed by its space code (and, for DATA and IDATA, by the variant's rules),
 // reads are answered from the memory cache where it allows, and writes go through to it.
 #include <algorithm>
-#include <optional>
+#include <cstring>
 
 #include "host/driver.h"
 #include "host/memory_routing.h"
@@ -21,26 +21,24 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kCodeSpaceTag = 0xFF000000u;
-
-// Turns "Cache &Code" on for one code read and gives the user's settings back afterwards,
-// whatever way the read ends.
-class CodeCacheForced {
-public:
-    explicit CodeCacheForced(TargetSettings& settings) : settings_(settings), saved_(settings) {
-        settings_.optionBits |= kCacheCode;
-    }
-    ~CodeCacheForced() { settings_ = saved_; }
-    CodeCacheForced(const CodeCacheForced&) = delete;
-    CodeCacheForced& operator=(const CodeCacheForced&) = delete;
-
-private:
-    TargetSettings& settings_;
-    const TargetSettings saved_;
-};
+constexpr uint32_t kCodeReadAhead = 255;
 
 }  // namespace
 
-uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count) {
+uint32_t Driver::readCodeAhead(uint32_t address, uint8_t* buffer, uint32_t count) {
+    if (!buffer || count == 0 || count > 256) return kCodeSpaceTag | (address & 0x00FFFFFF);
+    if (codeReadAhead_.empty()) codeReadAhead_.resize(65536);
+    const uint32_t block = std::max(count, kCodeReadAhead);
+    const uint32_t failed = link.ReadCode(address, codeReadAhead_.data(), block);
+    if (failed != 0) return failed;
+    std::memcpy(buffer, codeReadAhead_.data(), count);
+    // Bytes past the top of the 64 KiB space belong to no address of this bank.
+    const uint32_t fill = std::min(block, 0x10000u - (address & 0xFFFF));
+    cache.cacheFill(codeReadAhead_.data(), address, fill);
+    return 0;
+}
+
+uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count, CodeCaching codeCaching) {
     uint32_t result = 0;
     while (count > 0) {
         const uint32_t p = std::min(count, kReadPieceSize);
@@ -49,12 +47,12 @@ uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count) {
         if (piece.route == MemoryRoute::Code && flags.targetRunning) {
             // While the target runs only the cache answers, whatever it holds.
             cache.cacheCopy(buffer, piece.address, piece.count);
-        } else if (!cache.cacheRead(buffer, piece.address, piece.count)) {
+        } else if (!cache.cacheRead(buffer, piece.address, piece.count, codeCaching)) {
             switch (piece.route) {
                 case MemoryRoute::Xdata: pieceResult = link.ReadXdata(piece.address, buffer, piece.count); break;
                 case MemoryRoute::Data: pieceResult = link.ReadData(piece.address, buffer, piece.count); break;
                 case MemoryRoute::Idata: pieceResult = link.ReadIdata(piece.address, buffer, piece.count); break;
-                case MemoryRoute::Code: pieceResult = link.ReadCode(piece.address, buffer, piece.count); break;
+                case MemoryRoute::Code: pieceResult = readCodeAhead(piece.address, buffer, piece.count); break;
             }
         }
         // A failed piece is reported even when later pieces succeed.
@@ -125,17 +123,13 @@ uint32_t Driver::AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record
             record->errorAddress = writeMemory(record->address | kCodeSpaceTag, buffer, count);
             status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
             break;
-        case 4: {
-            // A running target's code comes from the cache without looking at the switch; the
-            // settings are then left alone, since the running thread reads them.
-            std::optional<CodeCacheForced> forced;
-            if (!flags.targetRunning) forced.emplace(settings);
-            record->errorAddress = readMemory(record->address | kCodeSpaceTag, buffer, count);
+        case 4:
+            // Code views are answered from the code cache whatever the user chose for it.
+            record->errorAddress = readMemory(record->address | kCodeSpaceTag, buffer, count, CodeCaching::Always);
             status = record->errorAddress ? kStatusReadFailed : kStatusOk;
             break;
-        }
     }
-    exitRule();
+    reportIfLinkLost();
     return status;
 }
 

@@ -55,7 +55,7 @@ uint32_t Driver::AG_MemAtt(uint32_t code, uint32_t attribute, AddressRecord* rec
             break;
         default: return 0;
     }
-    exitRule();
+    reportIfLinkLost();
     return 0;
 }
 

@@ -26,8 +26,16 @@ bool Driver::refreshRegisters() {
     if (!pc) return false;  // a PC the target never had is not stored
     registers.pc = *pc;
     flags.currentPc = *pc;
-    link.ReadRegisters();
+    loadRegisters();
     return true;
+}
+
+void Driver::loadRegisters() {
+    const std::optional<RegisterCopy> read = link.ReadRegisters();
+    if (!read) return;
+    registers = *read;
+    flags.currentPc = read->pc;
+    flags.registersValid = true;
 }
 
 void Driver::storeRegisterCopy(const RegisterCopy& record) {
@@ -87,7 +95,7 @@ uint32_t Driver::AG_RegAcc(uint32_t code, uint32_t number, void* buffer) {
             break;
         default: return kStatusNotServed;
     }
-    exitRule();
+    reportIfLinkLost();
     return kStatusOk;
 }
 
@@ -105,7 +113,7 @@ uint32_t Driver::AG_AllReg(uint32_t code, void* /*record*/) {
             break;
         default: return kStatusNotServed;
     }
-    exitRule();
+    reportIfLinkLost();
     return kStatusOk;
 }
 

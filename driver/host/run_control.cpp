@@ -7,7 +7,7 @@
 // on another thread and only sets flags (`stopRequested`, `breakRequest`) that the running
 // call polls; it never waits for the link.
 #include "host/driver.h"
-#include "link/run_exchanges.h"
+#include "host/target_execution.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -37,7 +37,7 @@ void commonEnd(Driver& d) {
         d.refreshRegisters();
         storeHostPc(d);
     }
-    d.exitRule();
+    d.reportIfLinkLost();
 }
 
 // The end of a step, run-to or go.

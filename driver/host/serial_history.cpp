@@ -42,7 +42,7 @@ uint32_t Driver::AG_HistFunc(uint32_t code, int32_t index, int32_t direction) {
         case kHistoryRefresh: {
             int32_t none = 0;
             flags.historyCount.compare_exchange_strong(none, kHistoryEntries);
-            exitRule();
+            reportIfLinkLost();
             return static_cast<uint32_t>(flags.historyCount.load());
         }
         default: return 0;

@@ -1,9 +1,8 @@
 // The emulator's command set: memory commands per host space and the fixed commands.
-#include <algorithm>
 #include <cstring>
 
-#include "host/driver.h"
 #include "link/emulator_link.h"
+#include "qmx/host_interface.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -13,7 +12,6 @@ namespace {
 constexpr unsigned kPcByteMs = 300;
 constexpr unsigned kFirstRegisterMs = 100;
 constexpr unsigned kRegisterFieldMs = 3000;
-constexpr uint32_t kCodeReadAhead = 255;
 constexpr uint32_t kSystemWordAddress = 0x7804;
 constexpr uint32_t kInfoTextLength = 15;
 
@@ -27,14 +25,10 @@ public:
     Outcome exchange(LinkSession& link) override {
         const uint32_t sentAt = link.now();
         if (!link.LinkSend(kReadPcCommand)) return Outcome::SendFailed;
-        const Outcome lead = link.waitDataLead(sentAt);
-        if (lead != Outcome::Ok) return lead;
-        uint8_t bytes[3] = {};
-        for (uint8_t& b : bytes)
-            if (!link.receiveByte(b, kPcByteMs)) return Outcome::NoReply;
-        if (static_cast<uint8_t>(kLeadData + bytes[0] + bytes[1] + bytes[2]) != 0) return Outcome::BadFrame;
-        pc_ = static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
-        return Outcome::Ok;
+        uint8_t bytes[2] = {};
+        const Outcome reply = link.receiveDataReply(sentAt, bytes, 2, kPcByteMs);
+        if (reply == Outcome::Ok) pc_ = static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
+        return reply;
     }
     uint32_t result() const { return 0xFF000000u | pc_; }
     uint32_t failure() const { return 0xFF000000u; }
@@ -111,54 +105,44 @@ private:
 // ---- Memory commands --------------------------------------------------------------------
 
 uint32_t EmulatorLink::ReadData(uint32_t address, uint8_t* buffer, uint32_t count) {
-    const uint8_t space = (address & 0xFF) < 0x80 ? d_.variant.dataLowSpace : uint8_t{kSpaceDirect};
-    return readBlock(space, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_DATA, address);
+    const uint8_t space = (address & 0xFF) < 0x80 ? c_.variant.dataLowSpace : uint8_t{kSpaceDirect};
+    return readSucceeded(space, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_DATA, address);
 }
 
 uint32_t EmulatorLink::WriteData(uint32_t address, const uint8_t* data, uint32_t count) {
     const bool sfr = (address & 0xFF) >= 0x80;
-    const uint8_t space = sfr ? uint8_t{kSpaceDirect} : d_.variant.dataLowSpace;
-    const bool ok = writeBlock(space, data, emulatorAddress(address), count);
-    if (sfr) d_.flags.registersValid = false;  // an SFR write may change any register
+    const uint8_t space = sfr ? uint8_t{kSpaceDirect} : c_.variant.dataLowSpace;
+    const bool ok = writeSucceeded(space, data, emulatorAddress(address), count);
+    if (sfr) c_.registersValid = false;  // an SFR write may change any register
     return ok ? 0 : tagged(QMX_SPACE_DATA, address);
 }
 
 uint32_t EmulatorLink::ReadIdata(uint32_t address, uint8_t* buffer, uint32_t count) {
-    return readBlock(kSpaceIndirect, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_IDATA, address);
+    return readSucceeded(kSpaceIndirect, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_IDATA, address);
 }
 
 uint32_t EmulatorLink::WriteIdata(uint32_t address, const uint8_t* data, uint32_t count) {
-    return writeBlock(kSpaceIndirect, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_IDATA, address);
+    return writeSucceeded(kSpaceIndirect, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_IDATA, address);
 }
 
 uint32_t EmulatorLink::ReadXdata(uint32_t address, uint8_t* buffer, uint32_t count) {
-    return readBlock(kSpaceExternal, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_XDATA, address);
+    return readSucceeded(kSpaceExternal, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_XDATA, address);
 }
 
 uint32_t EmulatorLink::WriteXdata(uint32_t address, const uint8_t* data, uint32_t count) {
-    return writeBlock(kSpaceExternal, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_XDATA, address);
+    return writeSucceeded(kSpaceExternal, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_XDATA, address);
 }
 
 uint32_t EmulatorLink::ReadCode(uint32_t address, uint8_t* buffer, uint32_t count) {
-    if (!buffer || count == 0 || count > 256) return tagged(QMX_SPACE_CODE, address);
-    if (codeReadAhead_.empty()) codeReadAhead_.resize(65536);
-    // Fetch ahead: the code views read on from here, and the block is cached.
-    const uint32_t block = std::max(count, kCodeReadAhead);
-    if (!readBlock(kSpaceCode, codeReadAhead_.data(), emulatorAddress(address), block))
-        return tagged(QMX_SPACE_CODE, address);
-    std::memcpy(buffer, codeReadAhead_.data(), count);
-    // Bytes past the top of the 64 KiB space belong to no address of this bank.
-    const uint32_t fill = std::min(block, 0x10000u - emulatorAddress(address));
-    d_.cache.cacheFill(codeReadAhead_.data(), address, fill);
-    return 0;
+    return readSucceeded(kSpaceCode, buffer, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_CODE, address);
 }
 
 uint32_t EmulatorLink::WriteCode(uint32_t address, const uint8_t* data, uint32_t count) {
-    return writeBlock(kSpaceCode, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_CODE, address);
+    return writeSucceeded(kSpaceCode, data, emulatorAddress(address), count) ? 0 : tagged(QMX_SPACE_CODE, address);
 }
 
 uint32_t EmulatorLink::ReadSystemWord(uint8_t word[4]) {
-    return readBlock(kSpaceSystem, word, kSystemWordAddress, 4) ? 0 : tagged(QMX_SPACE_CODE, kSystemWordAddress);
+    return readSucceeded(kSpaceSystem, word, kSystemWordAddress, 4) ? 0 : tagged(QMX_SPACE_CODE, kSystemWordAddress);
 }
 
 uint32_t EmulatorLink::ReadInfo(uint32_t address, uint8_t* buffer, uint32_t count) {
@@ -180,16 +164,14 @@ std::optional<uint32_t> EmulatorLink::tryReadPc() {
 
 void EmulatorLink::WritePc(uint32_t address) {
     // A write request to the PC space with count 0: the address field is the new PC.
-    writeBlock(kSpacePc, nullptr, emulatorAddress(address), 0);
+    writeSucceeded(kSpacePc, nullptr, emulatorAddress(address), 0);
 }
 
-void EmulatorLink::ReadRegisters() {
+std::optional<RegisterCopy> EmulatorLink::ReadRegisters() {
     ReadCycleCounter();
     ReadRegistersExchange command(*this);
-    if (!run(command)) return;
-    d_.registers = command.registers();
-    d_.flags.currentPc = command.registers().pc;
-    d_.flags.registersValid = true;
+    if (!run(command)) return std::nullopt;
+    return command.registers();
 }
 
 void EmulatorLink::WriteRegisters(const RegisterCopy& registers) {
@@ -214,11 +196,11 @@ bool EmulatorLink::ClearBreakpoints() {
 
 uint64_t EmulatorLink::ReadCycleCounter() {
     LinkSession hold = session();  // the counter and its fresh flag change together
-    CycleCounter& counter = d_.cycleCounter;
+    CycleCounter& counter = c_.cycleCounter;
     if (counter.fresh) return counter.current;
     uint8_t bytes[5] = {};
-    if (!readBlock(kSpaceInfo, bytes, kInfoCycleCounter, 5)) return counter.current;
-    if (d_.variant.keepsCycleCount) counter.current = decodeCycleCount(bytes);
+    if (!readSucceeded(kSpaceInfo, bytes, kInfoCycleCounter, 5)) return counter.current;
+    if (c_.variant.keepsCycleCount) counter.current = decodeCycleCount(bytes);
     counter.fresh = true;
     return counter.current;
 }
@@ -232,19 +214,17 @@ void EmulatorLink::ReadEmulatorInfo() {
     };
     for (const Text& t : texts) {
         std::memset(t.buffer, 0, sizeof info_.mcuType);
-        readBlock(kSpaceInfo, reinterpret_cast<uint8_t*>(t.buffer), t.address, kInfoTextLength);
+        readSucceeded(kSpaceInfo, reinterpret_cast<uint8_t*>(t.buffer), t.address, kInfoTextLength);
         t.buffer[kInfoTextLength] = '\0';
         if (t.check && t.buffer[0] != t.check) t.buffer[0] = '\0';
     }
 }
 
 void EmulatorLink::ResetTargetState() {
-    d_.targetOutput.clear();  // the program starts over: a line it had begun is abandoned
-    d_.cycleCounter.fresh = false;
+    targetLine_.clear();  // the program starts over: a line it had begun is abandoned
+    c_.cycleCounter.fresh = false;
     WritePc(0);
-    d_.cache.invalidateAfterRun();
-    d_.cycleCounter.current = 0;
-    d_.cycleCounter.start = 0;
+    c_.cycleCounter.reset();
 }
 
 }  // namespace qmx

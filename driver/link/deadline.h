@@ -16,8 +16,12 @@ public:
 
     // Milliseconds since the window (re)started.
     uint32_t elapsed() const { return clock_.tickMs() - start_; }
-    // True once at least `windowMs` have passed.
+    // True once at least `windowMs` have passed: a window of N ms.
     bool expired() const { return elapsed() >= windowMs_; }
+    // True once more than `windowMs` had passed at `tick`: the protocol's "more than N ms
+    // since" (the serial port's allowance, the break window of a run).
+    bool overrunAt(uint32_t tick) const { return tick - start_ > windowMs_; }
+    bool overrun() const { return overrunAt(clock_.tickMs()); }
     // Starts the window again at `tick` (a time taken earlier with the same clock).
     void restartAt(uint32_t tick) { start_ = tick; }
     uint32_t start() const { return start_; }

@@ -1,7 +1,7 @@
 // The generic transaction and the two block transactions.
 #include "link/emulator_link.h"
 
-#include "host/driver.h"
+#include "link/serial_port.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -21,16 +21,7 @@ public:
     Outcome exchange(LinkSession& link) override {
         const uint32_t sentAt = link.now();
         if (!link.LinkSend(readRequest(space_, address_, count_))) return Outcome::SendFailed;
-        const Outcome lead = link.waitDataLead(sentAt);
-        if (lead != Outcome::Ok) return lead;
-        uint8_t sum = kLeadData;
-        for (uint32_t i = 0; i < count_; ++i) {
-            if (!link.receiveByte(buffer_[i], kDataByteMs)) return Outcome::NoReply;
-            sum = static_cast<uint8_t>(sum + buffer_[i]);
-        }
-        uint8_t checksum = 0;
-        if (!link.receiveByte(checksum, kDataByteMs)) return Outcome::NoReply;
-        return static_cast<uint8_t>(sum + checksum) == 0 ? Outcome::Ok : Outcome::BadFrame;
+        return link.receiveDataReply(sentAt, buffer_, count_, kDataByteMs);
     }
 
 private:
@@ -86,15 +77,15 @@ private:
 
 }  // namespace
 
-EmulatorLink::EmulatorLink(Driver& driver) : d_(driver) {}
+EmulatorLink::EmulatorLink(const LinkContext& context) : c_(context) {}
 
-LinkSession EmulatorLink::session() { return LinkSession(d_.linkMutex, d_.serialPort, d_.clock, d_.variant); }
+LinkSession EmulatorLink::session() { return LinkSession(c_.mutex, c_.port, c_.clock, c_.variant); }
 
 bool EmulatorLink::run(Exchange& exchange) {
     LinkSession link = session();
     int resends = 0;
     for (;;) {
-        if (d_.flags.linkLost) return false;
+        if (c_.linkLost) return false;
         switch (recoveryFor(exchange.exchange(link), resends)) {
             case Recovery::Done: return true;
             case Recovery::GiveUp: return false;
@@ -102,31 +93,32 @@ bool EmulatorLink::run(Exchange& exchange) {
         }
         link.unlock();
         if (ConnectLink() != 0) return false;
+        if (!exchange.resendAfterReconnect()) return false;
         if (!resendAfterReconnection(lastHandshakeFailures_, resends)) return false;
         exchange.afterReconnect();
         link.lock();
     }
 }
 
-bool EmulatorLink::readBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
+bool EmulatorLink::readSucceeded(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
     if (!buffer || count == 0 || count > 256) return false;
     ReadBlockExchange exchange(space, buffer, address, count);
     return run(exchange);
 }
 
-bool EmulatorLink::writeBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
+bool EmulatorLink::writeSucceeded(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
     if ((!data && count > 0) || count > 256) return false;
-    const bool longAck = d_.variant.hasLongAckWait && space == kSpaceInfo && address < kInfoLongAckLimit;
+    const bool longAck = c_.variant.hasLongAckWait && space == kSpaceInfo && address < kInfoLongAckLimit;
     WriteBlockExchange exchange(space, data, address, count, longAck);
     return run(exchange);
 }
 
 uint32_t EmulatorLink::ReadBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
-    return readBlock(space, buffer, address, count) ? 0 : address;
+    return readSucceeded(space, buffer, address, count) ? 0 : address;
 }
 
 uint32_t EmulatorLink::WriteBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
-    return writeBlock(space, data, address, count) ? 0 : address;
+    return writeSucceeded(space, data, address, count) ? 0 : address;
 }
 
 }  // namespace qmx

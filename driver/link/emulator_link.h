@@ -1,31 +1,29 @@
 // The emulator link: transactions, connection and the emulator's command set, over the one
-// SerialPort of a Driver.
+// SerialPort of a driver. It is given a narrow LinkContext and reports upwards through
+// LinkEvents; it never sees the driver object.
 //
-// Transactions. Every command is one request frame and one reply, run by transact() with the
-// link mutex held: if the link was given up (`linkLost`) nothing is sent and the command
-// returns its failure value; a failed exchange rebuilds the link with ConnectLink() and sends
-// the same request again (see recoveryFor() in transaction.h for the bound on resends when
-// the emulator answers but keeps failing the request). Run control builds its step and go
-// exchanges on LinkSession (session()), WaitAckReply and ConnectLink in the same way.
+// Transactions. Every command is one Exchange (request and reply) run by run() with the link
+// mutex held: if the link was given up (`linkLost`) nothing is sent and the command returns
+// its failure value; a failed exchange rebuilds the link with ConnectLink() and sends the same
+// request again, as recoveryFor() decides (transaction.h). Steps and goes are exchanges too.
 //
 // Memory commands take the host's address (space tag in bits 31..24, the emulator address in
 // bits 15..0) and return 0 on success or, when the link gives up, the start address with the
 // tag of the host space in bits 31..24. Counts are at most 256 per call (reads at most 255,
-// except the code read below); the host interface cuts larger requests into pieces.
+// except code reads); the host interface cuts larger requests into pieces.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "host/register_copy.h"
+#include "link/link_context.h"
 #include "link/link_session.h"
+#include "link/register_copy.h"
+#include "link/run_exchanges.h"
 #include "link/transaction.h"
 
 namespace qmx {
-
-class Driver;
 
 // The three identification texts of the emulator, for the About dialog.
 struct EmulatorInfo {
@@ -36,14 +34,15 @@ struct EmulatorInfo {
 
 class EmulatorLink {
 public:
-    explicit EmulatorLink(Driver& driver);
+    explicit EmulatorLink(const LinkContext& context);
     EmulatorLink(const EmulatorLink&) = delete;
     EmulatorLink& operator=(const EmulatorLink&) = delete;
 
     // ---- Transactions -------------------------------------------------------------------
     // Holds the link (the link mutex) while it lives.
     LinkSession session();
-    // Runs `exchange` as a transaction; true when it succeeded, false when the link gave up.
+    // Runs `exchange` as a transaction; true when it succeeded, false when the link gave up
+    // (or rebuilt the link and the exchange is not to be sent again).
     bool run(Exchange& exchange);
     // Runs a command type with `result()` and `failure()`: the one or the other.
     template <class Command>
@@ -57,12 +56,15 @@ public:
     // Writes `count` (0..256) bytes: code as one burst, other spaces a byte at a time with
     // 10 ms pauses. 0, or `address` on failure (also for a negative ACK).
     uint32_t WriteBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
+    // The same two, answering whether the transfer succeeded.
+    bool readSucceeded(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
+    bool writeSucceeded(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
 
     // ---- Connection ---------------------------------------------------------------------
     // Opens the configured port, pulses RTS, handshakes (asking the user after every ten
     // failed attempts), identifies the emulator, announces the connection and writes the
     // configuration bytes. 0 on success; 1 when the port cannot be opened, the user stopped
-    // the session, or the identification reply was short.
+    // the session, or the identification reply was short (the link is then lost).
     int ConnectLink();
     // 0 when an emulator answers on COM`portNumber` at 9600 baud. Leaves the port open
     // (DisconnectLink closes it). Takes no lock: only for a search while the link is down.
@@ -83,17 +85,16 @@ public:
     static constexpr int kSearchLastPort = 8;
 
     // ---- Memory commands (host address in, tagged failure address out) -----------------
-    // DATA: offsets 0x00-0x7F as internal RAM (the variant's space), 0x80-0xFF as SFRs.
+    // DATA: offsets 0x00-0x7F as internal RAM (the variant's space), 0x80-0xFF as SFRs, by the
+    // start offset.
     uint32_t ReadData(uint32_t address, uint8_t* buffer, uint32_t count);
-    // Also clears `registersValid` when it writes SFRs.
     uint32_t WriteData(uint32_t address, const uint8_t* data, uint32_t count);
     uint32_t ReadIdata(uint32_t address, uint8_t* buffer, uint32_t count);
     uint32_t WriteIdata(uint32_t address, const uint8_t* data, uint32_t count);
     // XDATA and PDATA.
     uint32_t ReadXdata(uint32_t address, uint8_t* buffer, uint32_t count);
     uint32_t WriteXdata(uint32_t address, const uint8_t* data, uint32_t count);
-    // Reads max(count, 255) bytes from the start address; after success the whole block goes
-    // into the code cache. `count` at most 256.
+    // Reads `count` (1..256) bytes of code.
     uint32_t ReadCode(uint32_t address, uint8_t* buffer, uint32_t count);
     uint32_t WriteCode(uint32_t address, const uint8_t* data, uint32_t count);
     // QmxBond: the 4-byte interrupt-service status word (system space 0x15, 0x7804).
@@ -108,9 +109,9 @@ public:
     std::optional<uint32_t> tryReadPc();
     // Sets the PC to bits 15..0 of `address`.
     void WritePc(uint32_t address);
-    // Fills the driver's RegisterCopy, `currentPc` and sets `registersValid` (refreshing the
-    // cycle counter first). Leaves everything as it was when the link gives up.
-    void ReadRegisters();
+    // The core registers (the cycle counter is brought up to date first); nothing when the
+    // link gives up.
+    std::optional<RegisterCopy> ReadRegisters();
     // PC, then SP, PSW, B, ACC, DPL, DPH as single SFR writes, then R0-R7 into the bank
     // that `registers.psw` selects.
     void WriteRegisters(const RegisterCopy& registers);
@@ -123,23 +124,29 @@ public:
     // Reads the emulator ID, emulator type and MCU type texts.
     void ReadEmulatorInfo();
     const EmulatorInfo& emulatorInfo() const { return info_; }
-    // The target was reset: PC 0, run-dependent cache dropped, cycle counter cleared.
+    // The target was reset: PC 0, the target's unfinished text line dropped, cycle counter
+    // cleared. (What the host side knew of the target is its own to drop.)
     void ResetTargetState();
+    // Forgets a text line the target had begun (a new session starts).
+    void forgetTargetLine() { targetLine_.clear(); }
+
+    // ---- Executing target code (run_exchanges.cpp) --------------------------------------
+    // Executes one instruction: its report, or nothing when the link was lost or gave up (a
+    // step the emulator refused is sent again after a reconnection, a bounded number of times).
+    std::optional<StepReport> Step();
+    // Runs the target from `pc` until it stops, passing its text lines up. After a go that was
+    // not acknowledged the link is rebuilt and, with `resendAfterReconnect`, the go sent again.
+    GoEnd Go(uint32_t pc, bool resendAfterReconnect);
 
 private:
-    bool readBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
-    bool writeBlock(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
     void rtsPulse(LinkSession& link);
     // One handshake attempt: two probes with complementary answers.
     bool handshake(LinkSession& link);
-    // Shows the communication-error dialog; true for "Try Again".
-    bool askTryAgain();
     void writeConfiguration();
 
-    Driver& d_;
-    std::vector<uint8_t> codeReadAhead_;
+    LinkContext c_;
+    LineBuffer targetLine_;  // touched by the running step or go only
     char emulatorVersion_[5] = {};
-    char statusText_[64] = {};
     EmulatorInfo info_;
     int lastHandshakeFailures_ = 0;
     bool writingConfiguration_ = false;  // touched only by the thread that holds the link

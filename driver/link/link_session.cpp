@@ -64,6 +64,19 @@ Outcome LinkSession::waitAck(AckReply& reply, uint32_t windowMs, uint32_t pollMs
     return reply.bytes[6] == kAckTrailer ? Outcome::Ok : Outcome::BadFrame;
 }
 
+Outcome LinkSession::receiveDataReply(uint32_t sentAt, uint8_t* data, uint32_t count, unsigned byteMs) {
+    const Outcome lead = waitDataLead(sentAt);
+    if (lead != Outcome::Ok) return lead;
+    uint8_t sum = kLeadData;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!receiveByte(data[i], byteMs)) return Outcome::NoReply;
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    uint8_t checksum = 0;
+    if (!receiveByte(checksum, byteMs)) return Outcome::NoReply;
+    return static_cast<uint8_t>(sum + checksum) == 0 ? Outcome::Ok : Outcome::BadFrame;
+}
+
 Outcome LinkSession::waitDataLead(uint32_t sentAt) {
     const int polls = variant_.leadBytePolls > 0 || variant_.leadByteWindowMs > 0 ? variant_.leadBytePolls : kAckPolls;
     if (!port_.isOpen()) return Outcome::NoReply;

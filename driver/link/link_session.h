@@ -31,7 +31,6 @@ public:
     // Lets the link go for a while (a reconnection takes it itself) and takes it again.
     void unlock() { lock_.unlock(); }
     void lock() { lock_.lock(); }
-    bool holdsLink() const { return lock_.owns_lock(); }
 
     // Writes all `count` bytes; false when fewer went out.
     bool LinkSend(const uint8_t* bytes, int count);
@@ -47,6 +46,9 @@ public:
     Outcome WaitAckReplyLong(AckReply& reply);
     // `sentAt`: the tick at which the request went out (QmxStd waits 2000 ms from there).
     Outcome waitDataLead(uint32_t sentAt);
+    // A whole data reply: the lead byte, `count` bytes (each within `byteMs`) and the checksum
+    // that makes the frame sum to 0.
+    Outcome receiveDataReply(uint32_t sentAt, uint8_t* data, uint32_t count, unsigned byteMs);
 
     uint32_t now();
     void sleepMs(uint32_t ms);

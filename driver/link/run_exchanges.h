@@ -1,6 +1,5 @@
-// Executing target code: one instruction at a time (StepTarget) or freely until the target
-// stops (GoTarget), the break request that ends either early (RequestBreak), and the
-// translation of the emulator's run status into lines for the host's output.
+// The wire side of executing target code: one instruction at a time (a step) or freely until
+// the target stops (a go), and the text the target sends meanwhile.
 //
 //   step   0C F4                          -> ACK 06 x pcHi pcLo mark status 04
 //   go     08 00 01 05 pcHi pcLo 00 00 00 ck -> ACK, then the run: the driver polls with 0x11,
@@ -8,16 +7,16 @@
 //          0xFF once the target has stopped. A break sends 0x1B instead of a poll.
 //
 // Both hold the link for their whole exchange; the host's stop arrives on another thread and
-// only sets `breakRequest`, which the reply loops read on every pass.
+// only sets `breakRequest`, which the reply loops read on every pass. EmulatorLink::Step and
+// EmulatorLink::Go run them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace qmx {
-
-class Driver;
 
 constexpr std::array<uint8_t, 2> kStepCommand{0x0C, 0xF4};
 
@@ -25,9 +24,9 @@ constexpr std::array<uint8_t, 2> kStepCommand{0x0C, 0xF4};
 std::array<uint8_t, 10> goCommand(uint32_t pc);
 
 // Collects the text the target sends while it runs, one line at a time. A line ends with a
-// carriage return followed by a line feed and keeps both. A line that does not fit the buffer
+// line feed (a carriage return before it is kept too). A line that does not fit the buffer
 // is handed out in pieces as the buffer fills, so nothing is lost and nothing is written past it.
-// The driver keeps one for the whole session: a line the target had begun when it stopped is
+// The link keeps one for the whole session: a line the target had begun when it stopped is
 // continued by the next run and printed whole.
 class LineBuffer {
 public:
@@ -45,20 +44,19 @@ private:
     std::size_t index_ = 0;
 };
 
-// Prints what a step reply's bytes 4 (the reset mark) and 5 (the run status) report, in the
-// variant's words; resets the target state after an internal reset (QmxBond).
-void reportRunStatus(Driver& d, uint8_t resetMark, uint8_t runStatus);
+// What a step reply reports besides the new PC (their meaning is the variant's: see the host's
+// run-status decoding).
+struct StepReport {
+    uint32_t pc;         // 0xFF000000 | the PC after the step
+    uint8_t resetMark;   // reply byte 4
+    uint8_t runStatus;   // reply byte 5
+};
 
-// Executes one instruction. 1 when the step reply arrived (currentPc holds the new PC), 0 when
-// the link was lost or given up.
-int StepTarget(Driver& d);
-
-// Runs the target from `currentPc` until it stops, printing its text lines meanwhile. Returns
-// when the target has stopped, when the user declined to run (QmxBond's interrupt check) or
-// when the link gave up; the caller reads the PC afterwards.
-void GoTarget(Driver& d);
-
-// Asks a running step or go to stop the target. Takes no lock; returns 0.
-int RequestBreak(Driver& d);
+// How a go ended.
+enum class GoEnd {
+    Stopped,     // the target ran and has stopped
+    NotStarted,  // the go was not acknowledged: the link was rebuilt (or lost), nothing ran
+    NoStop,      // the target did not stop within the break window: the link was rebuilt
+};
 
 }  // namespace qmx

@@ -1,5 +1,6 @@
 #include "link/serial_port.h"
 
+#include "link/deadline.h"
 #include "platform/clock.h"
 #include "platform/port_device.h"
 
@@ -51,14 +52,14 @@ unsigned SerialPort::Read(uint8_t* buffer, unsigned count, unsigned timeoutMs) {
     if (!isOpen_ || count == 0) return 0;
     BusyScope busy(*this);
     const unsigned allowance = timeoutMs + count * 1000u / static_cast<unsigned>(baudRate_ / 10);
-    const uint32_t start = clock_.tickMs();
+    const Deadline window(clock_, allowance);
     unsigned toRead = count;
     for (;;) {
         const int queued = device_.queuedBytes();
         if (queued >= static_cast<int>(count)) break;
         const uint32_t now = clock_.tickMs();
         clock_.sleepMs(kPollMs);
-        if (now - start > allowance) {
+        if (window.overrunAt(now)) {
             if (queued <= 0) return 0;
             toRead = static_cast<unsigned>(queued);
             break;

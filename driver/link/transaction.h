@@ -55,6 +55,9 @@ public:
     // Runs after a successful reconnection, before the request is sent again, without the
     // link held.
     virtual void afterReconnect() {}
+    // Whether the request is sent again after a successful reconnection (a step whose stop went
+    // unanswered, or a go the target would not stop, ends there instead).
+    virtual bool resendAfterReconnect() const { return true; }
 };
 
 }  // namespace qmx

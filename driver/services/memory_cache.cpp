@@ -66,14 +66,14 @@ void MemoryCache::cacheInvalidate(uint32_t address, uint32_t count) {
     }
 }
 
-bool MemoryCache::cacheRead(uint8_t* destination, uint32_t address, uint32_t count) const {
+bool MemoryCache::cacheRead(uint8_t* destination, uint32_t address, uint32_t count, CodeCaching codeCaching) const {
     if (!destination) return false;
     const uint32_t space = spaceOf(address);
     const uint32_t options = settings_.optionBits;
     if (space == QMX_SPACE_XDATA && !(options & kCacheXdata)) return false;
     if (space == QMX_SPACE_DATA && (address & 0xFF) >= 0x80) return false;
     if (space == QMX_SPACE_IDATA && !(options & kCacheData)) return false;
-    if (space == QMX_SPACE_CODE && !(options & kCacheCode)) return false;
+    if (space == QMX_SPACE_CODE && !(options & kCacheCode) && codeCaching != CodeCaching::Always) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t a = address + i;
         const CacheSlot& s = slots_[cacheSlotOf(a)];

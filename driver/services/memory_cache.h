@@ -18,6 +18,9 @@ constexpr uint32_t kSlotBufferSize = 65540;  // bytes (data) and words (attribut
 constexpr uint32_t spaceOf(uint32_t address) { return address >> 24; }
 constexpr uint32_t pageOf(uint32_t address) { return (address >> 16) & 0xFF; }
 
+// Whether a read may take code from the cache: as "Cache &Code" says, or always.
+enum class CodeCaching { AsSet, Always };
+
 class MemoryCache {
 public:
     // `settings` supplies the cache switches, `registersValid` is cleared by the invalidations.
@@ -41,7 +44,8 @@ public:
     void cacheFill(const uint8_t* source, uint32_t address, uint32_t count);
     void cacheInvalidate(uint32_t address, uint32_t count);
     // All-or-nothing: true only when every byte was answered from the cache.
-    bool cacheRead(uint8_t* destination, uint32_t address, uint32_t count) const;
+    bool cacheRead(uint8_t* destination, uint32_t address, uint32_t count,
+                   CodeCaching codeCaching = CodeCaching::AsSet) const;
     // Copies data bytes without looking at the cached bits; unallocated slots read as 0.
     void cacheCopy(uint8_t* destination, uint32_t address, uint32_t count) const;
 

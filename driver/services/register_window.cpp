@@ -112,7 +112,7 @@ void RegisterWindow::refreshImage(Driver& driver) {
     driver.refreshRegisters();  // reads only when the copy is stale and the target stopped
     image_ = driver.registers;
     if (uint32_t* pc = driver.context.currentPc) *pc = image_.pc;
-    driver.exitRule();
+    driver.reportIfLinkLost();
 }
 
 bool RegisterWindow::formatTimeRow(Driver& driver, RegisterRow& row) {
@@ -211,7 +211,7 @@ int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint
         image_.psw = static_cast<uint8_t>((static_cast<uint8_t>(value[0] << f.shift) & f.mask) | (image_.psw & ~f.mask));
     }
     driver.storeRegisterCopy(image_);
-    driver.exitRule();
+    driver.reportIfLinkLost();
     return 1;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/register_copy.h"
+#include "link/register_copy.h"
 #include "qmx/host_interface.h"
 
 namespace qmx {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/register_copy.h"
+#include "link/register_copy.h"
 #include "link_rig.h"
 
 namespace qmx::test {

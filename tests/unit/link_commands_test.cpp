@@ -103,7 +103,7 @@ TEST(Commands, CodeReadFetchesAheadAndFillsTheCache) {
     for (int i = 0; i < 255; ++i) block[i] = static_cast<uint8_t>(i ^ 0xA5);
     rig.port->expect({0x04, 0x05, 0x01, 0x00, 0xFF, 0xF7}, dataReply(block));
     uint8_t three[3] = {};
-    EXPECT_EQ(rig.link().ReadCode(0xFF000100, three, 3), 0u);
+    EXPECT_EQ(rig.driver->readCodeAhead(0xFF000100, three, 3), 0u);
     EXPECT_EQ(Bytes(three, three + 3), Bytes(block.begin(), block.begin() + 3));
     uint8_t cached[255] = {};
     EXPECT_TRUE(rig.driver->cache.cacheRead(cached, 0xFF000100, 255));
@@ -112,7 +112,7 @@ TEST(Commands, CodeReadFetchesAheadAndFillsTheCache) {
     EXPECT_TRUE(rig.port->mismatches().empty()) << rig.port->mismatches().front();
 
     rig.driver->flags.linkLost = true;
-    EXPECT_EQ(rig.link().ReadCode(0x00000100, three, 3), 0xFF000100u);
+    EXPECT_EQ(rig.driver->readCodeAhead(0x00000100, three, 3), 0xFF000100u);
 }
 
 TEST(Commands, ProgramCounter) {
@@ -163,7 +163,7 @@ TEST(Commands, ReadRegistersRefreshesTheCounterThenFillsTheCopy) {
         rig.up();
         rig.port->expect(counterRequest(), dataReply({1, 1, 1, 1, 1}));
         rig.port->expect({0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}, registerReply());
-        rig.link().ReadRegisters();
+        rig.driver->loadRegisters();
         EXPECT_TRUE(rig.port->mismatches().empty()) << rig.port->mismatches().front();
         const RegisterCopy& r = rig.driver->registers;
         EXPECT_EQ(r.acc, 0xA1);
@@ -182,7 +182,7 @@ TEST(Commands, ReadRegistersRefreshesTheCounterThenFillsTheCopy) {
 
         // While fresh the counter is not asked again.
         rig.port->expect({0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}, registerReply());
-        rig.link().ReadRegisters();
+        rig.driver->loadRegisters();
         EXPECT_EQ(rig.port->stepsLeft(), 0u);
         EXPECT_TRUE(rig.port->mismatches().empty());
     }
@@ -210,7 +210,7 @@ TEST(Commands, RegisterReplyChecksumIgnoresTheFourMiddleBytes) {
     rig.port->expect(Bytes(kReadRegistersCommand.begin(), kReadRegistersCommand.end()), bad);
     rig.expectConnect();
     rig.port->expect(Bytes(kReadRegistersCommand.begin(), kReadRegistersCommand.end()), other);
-    rig.link().ReadRegisters();
+    rig.driver->loadRegisters();
     EXPECT_TRUE(rig.driver->flags.registersValid);
     EXPECT_EQ(rig.port->stepsLeft(), 0u);
     EXPECT_TRUE(rig.port->mismatches().empty()) << rig.port->mismatches().front();

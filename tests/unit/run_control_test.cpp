@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/target_execution.h"
 #include "link/run_exchanges.h"
 #include "support/host_access_rig.h"
 
