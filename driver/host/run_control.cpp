@@ -31,7 +31,7 @@ void storeHostPc(Driver& d) {
 
 // After every stop, step, run-to and go: the host's views start from the target as it is. The
 // register reload is the call's last transaction, so a link lost there is reported too.
-void commonEnd(Driver& d) {
+void bringHostUpToDate(Driver& d) {
     d.flags.historyCount = 0;
     if (!d.flags.linkLost) {
         d.refreshRegisters();
@@ -41,12 +41,12 @@ void commonEnd(Driver& d) {
 }
 
 // The end of a step, run-to or go.
-void closeRun(Driver& d) {
+void endRun(Driver& d) {
     d.flags.stopRequested = false;
     d.cache.invalidateAfterRun();
     d.flags.targetRunning = false;
     d.flags.historyCount = 0;
-    commonEnd(d);
+    bringHostUpToDate(d);
 }
 
 bool singleStepsOnly(const Driver& d) { return d.breakpoints.conditionalCount != 0 || d.breakpoints.accessCount != 0; }
@@ -147,7 +147,7 @@ uint32_t stop(Driver& d) {
     // Stays set: the next step, run-to or go ends at once without executing anything.
     d.flags.targetRunning = false;
     d.cache.invalidateAfterRun();
-    commonEnd(d);
+    bringHostUpToDate(d);
     return 1;
 }
 
@@ -168,13 +168,13 @@ void step(Driver& d, uint32_t count) {
         if (d.isAddressBreakpoint(d.flags.currentPc)) break;
         --count;
     }
-    closeRun(d);
+    endRun(d);
 }
 
 void runTo(Driver& d, uint32_t address) {
     d.flags.targetRunning = true;
     runWithBreakpoints(d, address);
-    closeRun(d);
+    endRun(d);
 }
 
 void go(Driver& d) {
@@ -191,7 +191,7 @@ void go(Driver& d) {
             }
         }
     }
-    closeRun(d);
+    endRun(d);
 }
 
 // A run starts where the emulator's PC is. After a target reset, a register-window edit or an
@@ -200,7 +200,7 @@ void go(Driver& d) {
 bool startFromTheTargetsPc(Driver& d) {
     if (d.refreshRegisters()) return true;
     d.hostPrintText(kStartPcUnknown);
-    commonEnd(d);
+    bringHostUpToDate(d);
     return false;
 }
 
@@ -223,7 +223,7 @@ uint32_t Driver::AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record)
         case kGoStepGo: go(*this); return 0;
         default: break;  // any other code (or a run-to without an address): the PC is brought up to date
     }
-    commonEnd(*this);
+    bringHostUpToDate(*this);
     return 0;
 }
 

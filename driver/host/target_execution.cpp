@@ -12,27 +12,6 @@ constexpr uint8_t kInternalResetMark = 7;  // step reply byte 4 (QmxBond)
 constexpr uint8_t kPowerDownStatus = 5;
 constexpr uint8_t kInterruptBits = 0x07;   // of the system word's last (least significant) byte
 
-constexpr const char* kStatusTexts[] = {
-    nullptr,
-    "Not find external Clock!\n",
-    "Find external Reset!\n",
-    "",
-    "External Clock Disappear!\n",
-    "System in PowerDown or IDLE mode !\n",
-    "Emulator running error!\n",
-};
-// QmxBond reports the target's own condition in the high nibble.
-constexpr const char* kTargetStatusTexts[] = {
-    nullptr,
-    "Not find external clock!\n",
-    "Find external reset!\n",
-    "",
-    "External clock disappear!\n",
-    "Target in PowerDown/IDLE mode !\n",
-    "Target in PowerDown mode,must reset to return!\n",
-};
-constexpr unsigned kStatusValues = sizeof kStatusTexts / sizeof kStatusTexts[0];
-
 constexpr char kInterruptCaption[] = "Emulator Notification";
 constexpr char kInterruptQuestion[] =
     "Warnning:\nYou are going to run code from Interrupt Service Routine(ISR),now\n"
@@ -41,8 +20,8 @@ constexpr char kInterruptQuestion[] =
     "No      Run directly,maybe wrong.\n"
     "Cancle  Don't Run.";
 
-void printStatus(Driver& d, const char* const (&texts)[kStatusValues], unsigned value) {
-    if (value < kStatusValues && texts[value]) d.hostPrintText(texts[value]);
+void printStatus(Driver& d, const char* const* texts, unsigned value) {
+    if (value < kRunStatusValues && texts[value]) d.hostPrintText(texts[value]);
 }
 
 // QmxBond: the target would start inside an interrupt service routine. A failed read counts
@@ -70,11 +49,11 @@ void reportRunStatus(Driver& d, uint8_t resetMark, uint8_t runStatus) {
         d.resetTargetState();
         d.hostPrintText("Find internal Reset!\n");
     }
-    if (v.decodesBothStatusNibbles) {
-        printStatus(d, kStatusTexts, runStatus & 0x0F);
-        printStatus(d, kTargetStatusTexts, runStatus >> 4);
+    if (v.highStatusTexts) {
+        printStatus(d, v.lowStatusTexts, runStatus & 0x0F);
+        printStatus(d, v.highStatusTexts, runStatus >> 4);
     } else {
-        printStatus(d, kStatusTexts, runStatus);
+        printStatus(d, v.lowStatusTexts, runStatus);
     }
 }
 

@@ -17,7 +17,4 @@ public:
 // The operating system's clock (GetTickCount/Sleep on Windows, CLOCK_MONOTONIC elsewhere).
 Clock& systemClock();
 
-// Milliseconds elapsed since `start`, correct across the 32-bit wrap.
-inline uint32_t elapsedSince(Clock& clock, uint32_t start) { return clock.tickMs() - start; }
-
 }  // namespace qmx

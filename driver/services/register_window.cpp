@@ -184,7 +184,7 @@ void RegisterWindow::getRowValue(Driver& driver, RegisterRow* row, uint32_t code
         row->redraw = 1;
     }
     row->lastValue = value;
-    row->field61 = 0;
+    row->hostOwned = 0;
 }
 
 int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint8_t* value) {

@@ -1,5 +1,6 @@
-// The application object of the library's windowing layer. It adds no behaviour; it marks
-// where the library's own resources (dialog templates) come from.
+// The application object of the library's windowing layer: it lives as long as the library
+// and adds no behaviour. (The dialogs find the library's own templates through
+// driverResourceModule() on Windows.)
 #pragma once
 
 namespace qmx {
@@ -7,11 +8,6 @@ namespace qmx {
 class DriverApplication {
 public:
     DriverApplication();
-    // The module that holds the dialog templates (the DLL's instance handle on Windows).
-    void* resourceModule() const { return module_; }
-
-private:
-    void* module_ = nullptr;
 };
 
 }  // namespace qmx

@@ -15,6 +15,11 @@ struct ConfigByteOption {
     int blockIndex;   // index into TargetSettings::configBlock
 };
 
+// Run-status values 0-6 have a text each (null: nothing is printed).
+constexpr unsigned kRunStatusValues = 7;
+
+// Each value names its field where a description is written (designated initialisers), so the
+// two descriptions read side by side.
 struct Variant {
     VariantId id;
     const char* name;                    // "QmxBond" / "QmxStd"
@@ -43,7 +48,10 @@ struct Variant {
     // Run control.
     int maxRealTimeBreakpoints;
     bool checksInterruptBeforeGo;        // the system-word check before a go
-    bool decodesBothStatusNibbles;       // run status: both nibbles vs. the whole byte
+    // The run status byte's texts: with `highStatusTexts` the low nibble is decoded with the
+    // first table and then the high nibble with the second; without it the whole byte.
+    const char* const* lowStatusTexts;
+    const char* const* highStatusTexts;
     bool hasTimeRows;                    // register window's Time group and cycle display
 
     // Texts.

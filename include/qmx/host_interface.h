@@ -126,7 +126,7 @@ typedef struct RegisterRow {
     uint8_t redraw;              /* 24 */
     char value[32];              /* 25 */
     uint32_t lastValue;          /* 57 */
-    uint32_t field61;            /* 61 */
+    uint32_t hostOwned;          /* 61: the host's own; every tracked refresh sets it to 0 */
 } RegisterRow;
 #pragma pack(pop)
 
@@ -242,7 +242,7 @@ static_assert(sizeof(RegisterGroup) == 6, "RegisterGroup layout");
 static_assert(sizeof(RegisterRow) == 65, "RegisterRow layout");
 static_assert(offsetof(RegisterRow, value) == 25, "RegisterRow layout");
 static_assert(offsetof(RegisterRow, lastValue) == 57, "RegisterRow layout");
-static_assert(offsetof(RegisterRow, field61) == 61, "RegisterRow layout");
+static_assert(offsetof(RegisterRow, hostOwned) == 61, "RegisterRow layout");
 static_assert(sizeof(RegisterView) == 24, "RegisterView layout");
 static_assert(sizeof(AddressRecord) == 12, "AddressRecord layout");
 static_assert(offsetof(AddressRecord, errorAddress) == 4, "AddressRecord layout");

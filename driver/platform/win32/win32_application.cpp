@@ -16,6 +16,6 @@ void* driverResourceModule() {
     return module;
 }
 
-DriverApplication::DriverApplication() : module_(driverResourceModule()) {}
+DriverApplication::DriverApplication() = default;
 
 }  // namespace qmx
