@@ -310,6 +310,7 @@ void Host::beepThunk(void* context, uint32_t) {
 
 const char* Host::comPortThunk(void* context, int32_t n) {
     Host* host = static_cast<Host*>(context);
+    if (host->onComPortOpen) host->onComPortOpen(n);
     std::lock_guard<std::mutex> lock(host->mutex_);
     auto it = host->comPorts_.find(n);
     if (it == host->comPorts_.end()) return nullptr;

@@ -180,6 +180,8 @@ public:
     std::function<int(const std::string& text, const std::string& caption, uint32_t style)> onMessageBox;
     // Runs a dialog for which no scripted action is queued (on the driver's thread).
     std::function<void(QmxDialog&)> onDialog;
+    // Called when the driver opens COM<n> (a connection, a probe of the port search).
+    std::function<void(int n)> onComPortOpen;
     // Called for each posted message (wParam 5: the driver dropped the link), after recording.
     std::function<void(uintptr_t wParam)> onPost;
     // Device record the host fills at callback 9 (the target clock at offset 128).
