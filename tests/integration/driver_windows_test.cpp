@@ -131,6 +131,16 @@ TEST_P(DriverWindowsTest, AboutShowsTheEmulatorsTexts) {
     EXPECT_EQ(shown[5107].substr(0, 1), "N");
     EXPECT_EQ(shown[5106].substr(0, 1), "Q");
     EXPECT_FALSE(shown[5105].empty());
+
+    // With the link down the reads do nothing: the texts of the last successful reads stay.
+    host->endSession();
+    std::map<int, std::string> again;
+    host->scriptDialog([&](QmxDialog& d) {
+        for (int id : {5104, 5105, 5106, 5107}) again[id] = d.text(d.self, id);
+        d.click(d.self, 1);
+    });
+    ASSERT_TRUE(host->chooseMenu("About QMX"));
+    for (int id : {5104, 5105, 5106, 5107}) EXPECT_EQ(again[id], shown[id]) << id;
 }
 
 TEST_P(DriverWindowsTest, ModelessWindowOpensClosesAndKeepsItsPlace) {
