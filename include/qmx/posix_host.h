@@ -133,7 +133,8 @@ typedef struct QmxHostApi {
     /* The device behind "COM<n>" (e.g. a pseudo-terminal), or NULL for the default
      * /dev/ttyS<n-1>. The driver copies the text at once. */
     const char* (*comPortPath)(void* context, int32_t n);
-    /* Runs a modal dialog owned by `owner` until it ends; returns its result. */
+    /* Runs a modal dialog owned by `owner` until it ends; returns its result. A message box
+     * that the dialog itself shows meanwhile has the QmxDialog* as its owner. */
     int32_t (*runDialog)(void* context, void* owner, QmxDialog* dialog);
 
     /* ---- Modeless windows ----

@@ -39,6 +39,7 @@ public:
     }
     int runDialog(void* owner, DialogModel& dialog) override {
         QmxHostApi api = snapshot();
+        dialog.setWindow(dialog.cView());  // the owner of the dialog's own message boxes
         dialog.onInit();
         if (!api.runDialog) {
             dialog.close();
