@@ -194,16 +194,13 @@ private:
         if (isMcuClockMode(mode) && emulatorClock)
             notice("Now,Bondout's MCLK is internal RC/WatchDog,\nso clock you selected is only useful for RTC! ");
     }
-
-public:
-    void showCaches();
 };
 
 }  // namespace bond
 
 // ---- QmxStd -------------------------------------------------------------------------------
 
-namespace std_ {
+namespace standard {
 constexpr int kClock24 = 5034, kClock12 = 5035, kClock6 = 5036, kClockExternal = 5037;
 constexpr int kBus = 5038, kExtReset = 5040, kExtPower = 5039, kSixClock = 5041;
 constexpr int kAux = 0;
@@ -282,12 +279,9 @@ private:
         }
         return false;
     }
-
-public:
-    void showCaches();
 };
 
-}  // namespace std_
+}  // namespace standard
 
 struct CacheBox { int id; uint32_t bit; };
 const CacheBox kCacheBoxes[] = {
@@ -299,14 +293,11 @@ const CacheBox kCacheBoxes[] = {
 
 const std::vector<std::string> kPortEntries{"Com 1", "Com 2", "Com 3", "Com 4", "Com 5", "Com 6", "Com 7", "Com 8"};
 
-void showCacheBoxes(DialogModel& dialog, const TargetSettings& settings) {
-    for (const CacheBox& box : kCacheBoxes) dialog.setChecked(box.id, (settings.optionBits & box.bit) != 0);
-}
-
 }  // namespace
 
-void bond::BondTargetSetupDialog::showCaches() { showCacheBoxes(*this, settings_); }
-void std_::StdTargetSetupDialog::showCaches() { showCacheBoxes(*this, settings_); }
+void TargetSetupDialog::showCaches() {
+    for (const CacheBox& box : kCacheBoxes) setChecked(box.id, (settings_.optionBits & box.bit) != 0);
+}
 
 TargetSetupDialog::TargetSetupDialog(const QmxDialogTemplate& t, const Variant& variant, TargetSettings& settings,
                                      TargetSetupServices& services)
@@ -317,11 +308,11 @@ std::unique_ptr<TargetSetupDialog> TargetSetupDialog::create(const Variant& vari
     if (variant.id == VariantId::Bond)
         return std::unique_ptr<TargetSetupDialog>(
             new bond::BondTargetSetupDialog(bond::kTemplate, variant, settings, services));
-    return std::unique_ptr<TargetSetupDialog>(new std_::StdTargetSetupDialog(std_::kTemplate, variant, settings, services));
+    return std::unique_ptr<TargetSetupDialog>(new standard::StdTargetSetupDialog(standard::kTemplate, variant, settings, services));
 }
 
 const QmxDialogTemplate& TargetSetupDialog::dialogTemplateFor(const Variant& variant) {
-    return variant.id == VariantId::Bond ? bond::kTemplate : std_::kTemplate;
+    return variant.id == VariantId::Bond ? bond::kTemplate : standard::kTemplate;
 }
 
 void TargetSetupDialog::onInit() {

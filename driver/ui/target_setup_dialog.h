@@ -64,6 +64,8 @@ protected:
     virtual void afterOk() {}
 
     uint8_t& configByte(int index) { return settings_.configBlock[index]; }
+    // The cache check boxes from optionBits.
+    void showCaches();
     void notice(const char* text);
 
     const Variant& variant_;

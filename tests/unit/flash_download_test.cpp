@@ -126,5 +126,23 @@ TEST_F(FlashDownloadTest, DownloadWithTheLinkDownFails) {
                                         "*** Error: Flash Write Failed at 0100\n"}));
 }
 
+// Flash Download Setup: the clicks change the settings at once; Cancel leaves the host's text.
+TEST_F(FlashDownloadTest, SetupDialogCancelKeepsTheClicksButNotTheText) {
+    char text[64] = "-S1 -B9600 -O1792";
+    CapabilityRecord record{};
+    record.optionString = text;
+    host.dialogScript.push_back([](DialogModel& d) {
+        EXPECT_EQ(d.dialogTemplate().id, 5002);
+        EXPECT_STREQ(d.dialogTemplate().caption, "Flash Download Setup");
+        EXPECT_TRUE(d.checked(5003) && d.checked(5004) && d.checked(5005));
+        d.click(5004);
+        d.click(DialogModel::kIdCancelButton);
+    });
+    EXPECT_EQ(driver.DllUv3Cap(110, &record), 0);
+    EXPECT_STREQ(text, "-S1 -B9600 -O1792");
+    EXPECT_EQ(driver.settings.optionBits, kFlashErase | kFlashVerify);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 }  // namespace
 }  // namespace qmx
