@@ -1,5 +1,5 @@
-// The About dialog without an emulator: the fixed driver version, empty emulator fields,
-// and nothing at all while the target runs.
+// The About and modeless windows without an emulator or a window system: the About dialog's
+// fixed driver version and empty fields, and a modeless window that cannot be created.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,6 +38,36 @@ TEST(AboutDialog, LinkDownShowsEmptyFieldsAndTheDriverVersion) {
         ShowAbout(driver);
         EXPECT_EQ(host.dialogsShown.size(), 1u);
     }
+}
+
+}  // namespace
+}  // namespace qmx
+
+namespace qmx {
+namespace {
+
+// A host that cannot create the window: nothing is remembered and the next choice tries again.
+TEST(ModelessDialog, AWindowThatCannotBeCreatedLeavesNoTrace) {
+    struct Refusing : test::RecordingHost {
+        int attempts = 0;
+        void* createModeless(DialogModel& dialog, const int32_t rect[4], ModelessWindowOwner&) override {
+            ++attempts;
+            EXPECT_EQ(dialog.dialogTemplate().id, 5001);
+            EXPECT_EQ(rect[0], -1);  // never opened: centred
+            return nullptr;
+        }
+    };
+    test::VirtualClock clock;
+    Refusing host;
+    Driver driver(bondVariant(), std::make_unique<test::AbsentPort>(), clock, host);
+    MenuEntry* entry = &driver.menu.entries()[2];
+    ASSERT_STREQ(entry->text, "Modeless Dialog");
+    ToggleModelessDialog(driver, entry);
+    EXPECT_EQ(entry->dialog->window, nullptr);
+    ToggleModelessDialog(driver, entry);
+    EXPECT_EQ(host.attempts, 2);
+    entry->dialog->kill(entry->dialog);  // nothing open: nothing happens
+    EXPECT_EQ(entry->dialog->window, nullptr);
 }
 
 }  // namespace
