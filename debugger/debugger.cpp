@@ -8,6 +8,7 @@
 #include "disassembler.h"
 #include "hex_loader.h"
 #include "sfr.h"
+#include "window_commands.h"
 
 namespace qmx::debugger {
 
@@ -86,6 +87,9 @@ const CommandTable& Debugger::commandTable() {
         {"reset", {}},
         {"run", {"r"}},
         {"options", {}},
+        {"setup", {}},  // window_commands.h
+        {"about", {}},
+        {"flash", {}},
         {"echo", {}},
         {"help", {"h", "?"}},
         {"quit", {"q", "exit"}},
@@ -169,6 +173,7 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
         return cmdContinue(rest);
     }
     if (command == "options") return cmdOptions(rest);
+    if (WindowCommands::handles(command)) return WindowCommands(session_, console_).run(command, rest);
     if (command == "echo") {
         console_.print(rest);
         return true;
@@ -412,6 +417,13 @@ bool Debugger::cmdHelp(const std::string& rest) {
             std::snprintf(line, sizeof line, "  %-40s %s", h.usage, text.c_str());
             console_.print(line);
         }
+        for (const WindowCommands::Help& h : WindowCommands::help()) {
+            std::string text = h.text;
+            text = text.substr(0, text.find('\n'));
+            char line[200];
+            std::snprintf(line, sizeof line, "  %-40s %s", h.usage, text.c_str());
+            console_.print(line);
+        }
         console_.print("An empty line repeats the last step or x. Ctrl-C stops a running target.");
         return true;
     }
@@ -419,6 +431,11 @@ bool Debugger::cmdHelp(const std::string& rest) {
     const std::string command = commandTable().resolve(lower(rest), &error);
     if (command.empty()) return fail(error);
     for (const HelpEntry& h : kHelp)
+        if (command == h.name) {
+            console_.print("Usage: " + std::string(h.usage));
+            console_.print(h.text);
+        }
+    for (const WindowCommands::Help& h : WindowCommands::help())
         if (command == h.name) {
             console_.print("Usage: " + std::string(h.usage));
             console_.print(h.text);

@@ -40,6 +40,9 @@ Host::Host() : targetOptions_(QMX_TARGET_OPTIONS_STRING + 256, 0) {
     api_.beep = &Host::beepThunk;
     api_.comPortPath = &Host::comPortThunk;
     api_.runDialog = &Host::runDialogThunk;
+    api_.createWindow = &Host::createWindowThunk;
+    api_.destroyWindow = &Host::destroyWindowThunk;
+    api_.windowRect = &Host::windowRectThunk;
 }
 
 Host::~Host() {
@@ -202,6 +205,7 @@ void Host::clearRecords() {
     boxes_.clear();
     callbacks_.clear();
     dialogs_.clear();
+    progress_.clear();
     beeps_ = 0;
 }
 
@@ -223,6 +227,26 @@ void* Host::callbackThunk(uint32_t code, void* argument) {
 }
 
 void* Host::onDriverCallback(uint32_t code, void* argument) {
+    if (code == QMX_CB_FLASH_BLOCK) {
+        // Null: the first block; otherwise the block after the one given. The last block has count 0.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (flashBlocks_.empty()) return nullptr;
+        if (!argument) return &flashBlocks_[0];
+        const auto index = static_cast<size_t>(static_cast<FlashParamBlock*>(argument) - flashBlocks_.data()) + 1;
+        return index < flashBlocks_.size() ? &flashBlocks_[index] : nullptr;
+    }
+    if (code == QMX_CB_PROGRESS && argument) {
+        const auto* record = static_cast<const ProgressRecord*>(argument);
+        ProgressUpdate update{record->job, record->position, {}};
+        if (record->job == 1 && record->label) update.label = record->label;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (update.label.empty() && !progress_.empty()) update.label = progress_.back().label;
+            progress_.push_back(update);
+        }
+        if (onProgress) onProgress(update);
+        return nullptr;
+    }
     CallbackCall call{code, {}};
     if ((code == QMX_CB_COMMAND || code == QMX_CB_STATUS_TEXT) && argument) call.text = static_cast<const char*>(argument);
     if (code == QMX_CB_DEVICE_RECORD && argument) {
@@ -286,6 +310,7 @@ void Host::beepThunk(void* context, uint32_t) {
 
 const char* Host::comPortThunk(void* context, int32_t n) {
     Host* host = static_cast<Host*>(context);
+    if (host->onComPortOpen) host->onComPortOpen(n);
     std::lock_guard<std::mutex> lock(host->mutex_);
     auto it = host->comPorts_.find(n);
     if (it == host->comPorts_.end()) return nullptr;
@@ -310,6 +335,128 @@ int32_t Host::runDialogThunk(void* context, void*, QmxDialog* dialog) {
         host->onDialog(*dialog);
     if (!dialog->ended(dialog->self)) dialog->close(dialog->self);
     return dialog->ended(dialog->self) ? dialog->result(dialog->self) : QMX_IDCANCEL;
+}
+
+// ---- Menu, setup requests, flash ----------------------------------------------------------
+
+std::vector<MenuEntry*> Host::menuEntries() {
+    MenuEntry* menu = nullptr;
+    exports_.AG_Init(0x0307, &menu);
+    std::vector<MenuEntry*> out;
+    if (!menu) return out;
+    MenuEntry* e = menu;
+    for (; e->kind != QMX_MENU_END; ++e) out.push_back(e);
+    if (e->text) out.push_back(e);  // the entry that carries the end marker
+    return out;
+}
+
+bool Host::chooseMenu(const std::string& text) {
+    for (MenuEntry* e : menuEntries()) {
+        if (e->text && text == e->text && e->action) {
+            e->action(e);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t Host::capability(uint32_t code, std::string& optionString) {
+    std::vector<char> buffer(256, 0);
+    std::memcpy(buffer.data(), optionString.data(), std::min<size_t>(optionString.size(), 255));
+    CapabilityRecord record{};
+    record.optionString = buffer.data();
+    const int32_t result = exports_.DllUv3Cap(code, &record);
+    optionString = buffer.data();
+    return result;
+}
+
+void Host::setFlashImage(std::vector<FlashSegment> segments) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flashSegments_ = std::move(segments);
+    uint32_t total = 0;
+    for (const auto& s : flashSegments_) total += static_cast<uint32_t>(s.bytes.size());
+    flashBlocks_.clear();
+    for (const auto& s : flashSegments_)
+        flashBlocks_.push_back({s.address, static_cast<uint32_t>(s.bytes.size()),
+                                reinterpret_cast<uintptr_t>(s.bytes.data()), total});
+    flashBlocks_.push_back({0, 0, 0, total});
+}
+
+std::vector<ProgressUpdate> Host::progress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+}
+
+// ---- The modeless window --------------------------------------------------------------------
+
+bool Host::modelessOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modeless_.handle != nullptr;
+}
+
+ModelessWindowState Host::modelessWindow() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modeless_;
+}
+
+void Host::activateModeless(bool active) {
+    ModelessWindowState w = modelessWindow();
+    if (!w.handle || w.active == active) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        modeless_.active = active;
+    }
+    w.window->activated(w.window->self, w.handle, active ? 1 : 0);
+}
+
+void Host::moveModeless(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!modeless_.handle) return;
+    modeless_.rect[0] = left;
+    modeless_.rect[1] = top;
+    modeless_.rect[2] = right;
+    modeless_.rect[3] = bottom;
+}
+
+void Host::closeModelessBox() {
+    ModelessWindowState w = modelessWindow();
+    if (w.handle) w.window->closeRequest(w.window->self);
+}
+
+void* Host::createWindowThunk(void* context, const QmxModelessWindow* window) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    if (host->modeless_.handle || !window) return nullptr;  // one modeless window at a time
+    host->modeless_.handle = &host->modelessHandleDummy_;
+    host->modeless_.window = window;
+    host->modeless_.active = false;
+    if (window->rect[0] == -1) {
+        // Centred on a 1024 x 768 screen, two pixels per dialog unit.
+        const int32_t w = window->dialogTemplate->width * 2, h = window->dialogTemplate->height * 2;
+        const int32_t r[4] = {(1024 - w) / 2, (768 - h) / 2, (1024 - w) / 2 + w, (768 - h) / 2 + h};
+        std::copy(r, r + 4, host->modeless_.rect);
+    } else {
+        std::copy(window->rect, window->rect + 4, host->modeless_.rect);
+    }
+    host->dialogs_.push_back(window->dialogTemplate ? window->dialogTemplate->id : -1);
+    return host->modeless_.handle;
+}
+
+void Host::destroyWindowThunk(void* context, void* window) {
+    Host* host = static_cast<Host*>(context);
+    ModelessWindowState w = host->modelessWindow();
+    if (!w.handle || w.handle != window) return;
+    if (w.active) w.window->activated(w.window->self, w.handle, 0);  // a destroyed window is no longer active
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->modeless_ = ModelessWindowState{};
+}
+
+int32_t Host::windowRectThunk(void* context, void* window, int32_t* rect) {
+    Host* host = static_cast<Host*>(context);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    if (!host->modeless_.handle || host->modeless_.handle != window) return 0;
+    std::copy(host->modeless_.rect, host->modeless_.rect + 4, rect);
+    return 1;
 }
 
 }  // namespace qmx::hostkit

@@ -61,6 +61,27 @@ struct CallbackCall {
     std::string text;  // codes 4 and 8
 };
 
+// One contiguous piece of a download image.
+struct FlashSegment {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
+
+// A progress-bar update of a download (callback 2).
+struct ProgressUpdate {
+    uint32_t job;       // 1 open, 2 close, 3 set position
+    uint32_t position;  // percent
+    std::string label;  // the label while the bar is open
+};
+
+// The driver's modeless window as the host shows it.
+struct ModelessWindowState {
+    void* handle = nullptr;
+    const QmxModelessWindow* window = nullptr;
+    int32_t rect[4] = {};   // where the host put it
+    bool active = false;
+};
+
 // A host-owned breakpoint, linked into the host's list.
 struct HostBreakpoint {
     BreakpointNode node{};
@@ -92,6 +113,37 @@ public:
     // AG_Init 0x0100 / 0x040C.
     uint32_t openSession();
     void endSession();
+
+    // ---- Extension menu (AG_Init 0x0307) ----
+    // The driver's menu entries up to the end marker, and the entry behind it.
+    std::vector<MenuEntry*> menuEntries();
+    // Chooses the entry with this text (also the one behind the end marker); false if none.
+    bool chooseMenu(const std::string& text);
+
+    // ---- Setup requests outside a session ----
+    // DllUv3Cap(code) over a record whose option string is `optionString` (rewritten in place).
+    int32_t capability(uint32_t code, std::string& optionString);
+
+    // ---- Flash download ----
+    // The image the host hands out with callback 15, one block per segment.
+    void setFlashImage(std::vector<FlashSegment> segments);
+    uint32_t flashErase() { return exports_.AG_Init(0x0313, nullptr); }
+    uint32_t flashProgramAndVerify() { return exports_.AG_Init(0x0314, nullptr); }
+    std::vector<ProgressUpdate> progress() const;
+    // Called for each progress update as it arrives (on the driver's thread).
+    std::function<void(const ProgressUpdate&)> onProgress;
+
+    // ---- The modeless window ----
+    bool modelessOpen() const;
+    ModelessWindowState modelessWindow() const;
+    // The user activates it (true) or another window (false).
+    void activateModeless(bool active);
+    // The user moves it to the screen rectangle (left, top, right, bottom).
+    void moveModeless(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // The user clicks its close box.
+    void closeModelessBox();
+    // The host's active-dialog variable (AG_Init 0x0309).
+    void* activeDialog() const { return activeDialog_; }
 
     // ---- Breakpoint list owned by the host ----
     HostBreakpoint& addBreakpoint(uint32_t address, uint32_t kind = QMX_BP_EXECUTION, bool enabled = true,
@@ -128,6 +180,8 @@ public:
     std::function<int(const std::string& text, const std::string& caption, uint32_t style)> onMessageBox;
     // Runs a dialog for which no scripted action is queued (on the driver's thread).
     std::function<void(QmxDialog&)> onDialog;
+    // Called when the driver opens COM<n> (a connection, a probe of the port search).
+    std::function<void(int n)> onComPortOpen;
     // Called for each posted message (wParam 5: the driver dropped the link), after recording.
     std::function<void(uintptr_t wParam)> onPost;
     // Device record the host fills at callback 9 (the target clock at offset 128).
@@ -143,6 +197,9 @@ private:
     static void beepThunk(void*, uint32_t);
     static const char* comPortThunk(void*, int32_t);
     static int32_t runDialogThunk(void*, void*, QmxDialog*);
+    static void* createWindowThunk(void*, const QmxModelessWindow*);
+    static void destroyWindowThunk(void*, void*);
+    static int32_t windowRectThunk(void*, void*, int32_t*);
     void* onDriverCallback(uint32_t code, void* argument);
     void relinkBreakpoints();
 
@@ -170,6 +227,12 @@ private:
     RegisterView* registerView_ = nullptr;
     CacheSlot* slotTable_ = nullptr;
     std::vector<uint8_t> targetOptions_;
+
+    std::vector<FlashSegment> flashSegments_;
+    std::vector<FlashParamBlock> flashBlocks_;
+    std::vector<ProgressUpdate> progress_;
+    ModelessWindowState modeless_;
+    int modelessHandleDummy_ = 0;
 };
 
 }  // namespace qmx::hostkit

@@ -7,6 +7,7 @@
 #include "platform/host_messaging.h"
 #include "platform/port_device.h"
 #include "ui/comm_error_dialog.h"
+#include "ui/driver_windows.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -180,11 +181,13 @@ int32_t Driver::EnumUv351(void* record, uint32_t code) {
     return 8051;
 }
 
-int32_t Driver::DllUv3Cap(uint32_t code, void* /*record*/) {
+int32_t Driver::DllUv3Cap(uint32_t code, void* record) {
     switch (code) {
+        case 1: return TargetSetupRequest(*this, record);
         case 2: return 8051;
         case 100: return 1;
-        default: return 0;  // target and flash setup need their dialogs (not built yet)
+        case 110: return FlashSetupRequest(*this, record);
+        default: return 0;
     }
 }
 

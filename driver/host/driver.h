@@ -17,6 +17,7 @@
 #include "link/serial_port.h"
 #include "platform/link_mutex.h"
 #include "services/flash_download.h"
+#include "services/flash_programmer.h"
 #include "services/memory_cache.h"
 #include "services/register_window.h"
 #include "ui/application.h"
@@ -146,7 +147,7 @@ public:
     RegisterCopy registers;        // the core registers as last read or written
     CycleCounter cycleCounter;
     EmulatorLink link;             // transactions, connection and commands over serialPort
-    ProgrammerHooks programmerHooks;  // every hook succeeds: the emulators program nothing themselves
+    EmulatorProgrammer programmerHooks{*this};  // the emulator's code memory is the flash
     FlashDownload flash;
     uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};
     BreakpointState breakpoints;

@@ -1,23 +1,28 @@
 #include "host/extension_menu.h"
 
 #include "host/driver.h"
+#include "ui/driver_windows.h"
 
 namespace qmx {
 
 namespace {
 
-// Menu actions. The Target Setup, About and modeless dialogs are not built yet: their
-// actions do nothing so far.
-void ShowTargetSettings(MenuEntry*) {}
-void ShowAbout(MenuEntry*) {}
-void ToggleModelessDialog(MenuEntry*) {}
-void CloseModelessDialog(MenuDialogRecord*) {}
+// Menu actions: the driver's windows (ui/driver_windows.h) for the driver the host holds.
+void ShowTargetSettings(MenuEntry*) {
+    if (Driver* d = Driver::current()) qmx::ShowTargetSettings(*d);
+}
+void ShowAbout(MenuEntry*) {
+    if (Driver* d = Driver::current()) qmx::ShowAbout(*d);
+}
+void ToggleModelessDialog(MenuEntry* entry) {
+    if (Driver* d = Driver::current()) qmx::ToggleModelessDialog(*d, entry);
+}
 void updateModelessDialog() {}
 
 }  // namespace
 
 ExtensionMenu::ExtensionMenu()
-    : modeless_{0, nullptr, nullptr, {-1, -1, -1, -1}, &updateModelessDialog, &CloseModelessDialog},
+    : modeless_{0, nullptr, nullptr, {-1, -1, -1, -1}, &updateModelessDialog, &qmx::CloseModelessDialog},
       entries_{
           {QMX_MENU_ITEM, "Target Settings", &ShowTargetSettings, 0, 0, nullptr},
           {QMX_MENU_ITEM, "About QMX", &ShowAbout, 0, 0, nullptr},

@@ -212,9 +212,13 @@ void EmulatorLink::ReadEmulatorInfo() {
         {info_.emulatorType, kInfoEmulatorType, 'Q'},
         {info_.mcuType, kInfoMcuType, 0},
     };
+    // A read that fails leaves the text as it was: with the link down the About dialog shows
+    // the texts of the last successful reads.
     for (const Text& t : texts) {
+        uint8_t text[kInfoTextLength] = {};
+        if (!readSucceeded(kSpaceInfo, text, t.address, kInfoTextLength)) continue;
         std::memset(t.buffer, 0, sizeof info_.mcuType);
-        readSucceeded(kSpaceInfo, reinterpret_cast<uint8_t*>(t.buffer), t.address, kInfoTextLength);
+        std::memcpy(t.buffer, text, kInfoTextLength);
         t.buffer[kInfoTextLength] = '\0';
         if (t.check && t.buffer[0] != t.check) t.buffer[0] = '\0';
     }

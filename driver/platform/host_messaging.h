@@ -14,6 +14,16 @@ class DialogModel;
 enum : uint32_t { kMbOk = 0x0, kMbOkCancel = 0x1, kMbYesNoCancel = 0x3, kMbIconWarning = 0x30 };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
+// The driver's side of a modeless window: what the platform tells it about the window.
+class ModelessWindowOwner {
+public:
+    virtual ~ModelessWindowOwner() = default;
+    // The window became the active window (true) or stopped being it (false).
+    virtual void activated(void* window, bool active) = 0;
+    // The user (its close box) or closeModeless() asks the window to close.
+    virtual void closeRequested() = 0;
+};
+
 class HostMessaging {
 public:
     virtual ~HostMessaging() = default;
@@ -28,6 +38,19 @@ public:
     virtual int runDialog(void* owner, DialogModel& dialog) = 0;
     // The device name behind "COM<n>" on this platform.
     virtual std::string comPortDevice(int n) = 0;
+
+    // ---- Modeless windows (no owner window) ----
+    // Creates and shows a modeless window for `dialog`, at the screen rectangle `rect` (left,
+    // top, right, bottom) or centred when rect[0] is -1. Null when it cannot be created.
+    virtual void* createModeless(DialogModel& /*dialog*/, const int32_t /*rect*/[4], ModelessWindowOwner& /*owner*/) {
+        return nullptr;
+    }
+    // Sends the window its close request and returns once it has been handled.
+    virtual void closeModeless(void* /*window*/) {}
+    // Destroys the window (from the owner's closeRequested()).
+    virtual void destroyModeless(void* /*window*/) {}
+    // The window's screen rectangle now; false when it is not known.
+    virtual bool modelessRect(void* /*window*/, int32_t /*rect*/[4]) { return false; }
 };
 
 // The platform's messaging: the Win32 API, or the attached POSIX host.

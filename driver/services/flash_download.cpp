@@ -51,7 +51,8 @@ int FlashDownload::walkImage(Pass pass) {
     // A null block ends the image, as a block with count 0 does.
     while (block && block->count != 0) {
         uint32_t failAddress = 0;
-        const int result = hooks_.programBlock(block->first, block->second, block->count, failAddress);
+        const int result = program ? hooks_.programBlock(block->first, block->second, block->count, failAddress)
+                                   : hooks_.verifyBlock(block->first, block->second, block->count, failAddress);
         if (result != 0) {
             char text[64];
             std::snprintf(text, sizeof text, program ? "Flash Write Failed at %04X" : "Flash Verify Failed at %04X",

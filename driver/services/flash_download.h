@@ -1,7 +1,6 @@
 // The flash download sequence the host runs through AG_Init: erase (0x0313), then program and
 // verify (0x0314), with the host's progress bar and result lines. The device work is done by
-// programmer hooks; in both emulators every hook succeeds without an emulator transaction, so
-// a download walks the host's image, reports progress and byte counts, and ends with success.
+// programmer hooks (services/flash_programmer.h writes the emulator's code memory).
 #pragma once
 
 #include <cstdint>
@@ -12,16 +11,21 @@ namespace qmx {
 
 class Driver;
 
-// The device work of each step. Each returns 0 for success.
+// The device work of each step. Each returns 0 for success; these defaults do nothing.
 struct ProgrammerHooks {
     virtual ~ProgrammerHooks() = default;
     virtual int deviceResponds() { return 0; }
     virtual int deviceSupported() { return 0; }
     virtual int eraseDevice() { return 0; }
-    // Programs (or verifies) one block; on failure `failAddress` holds the failing address.
-    virtual int programBlock(uint32_t /*first*/, uint32_t /*second*/, uint32_t /*count*/, uint32_t& failAddress) {
+    // Programs one block: `first` is its target address, `second` the host's address of its
+    // `count` bytes. On failure `failAddress` holds the failing target address.
+    virtual int programBlock(uint32_t /*first*/, uintptr_t /*second*/, uint32_t /*count*/, uint32_t& failAddress) {
         failAddress = 0;
         return 0;
+    }
+    // Compares one block with the device; on failure `failAddress` is the first differing address.
+    virtual int verifyBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
+        return programBlock(first, second, count, failAddress);
     }
 };
 

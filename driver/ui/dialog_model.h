@@ -4,6 +4,7 @@
 // drives it through the QmxDialog C view. Both therefore obey one set of rules.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ public:
     void setText(int id, std::string text);
 
     void end(int result) { ended_ = true; result_ = result; }
+    // Called by a handler that changes several controls over a long time (the port search),
+    // so that a window shows the state while the handler still runs.
+    void showState() { if (stateShown_) stateShown_(); }
+    void onStateShown(void (*show)(void*), void* context) {
+        stateShown_ = show ? [show, context] { show(context); } : std::function<void()>();
+    }
+
+    // The window that shows the dialog (the owner of its message boxes); null without one.
+    void* window() const { return window_; }
+    void setWindow(void* window) { window_ = window; }
     bool ended() const { return ended_; }
     int result() const { return result_; }
 
@@ -74,6 +85,8 @@ private:
     std::vector<Control> controls_;
     bool ended_ = false;
     int result_ = 0;
+    void* window_ = nullptr;
+    std::function<void()> stateShown_;
     QmxDialog cView_{};
 };
 

@@ -155,11 +155,15 @@ typedef struct ProgressRecord {
     const char* label;
 } ProgressRecord;
 
+/* One block of a download image, handed out by callback 15. `first` is the target (CODE)
+ * address of the block's first byte, `second` the address of its `count` bytes in the host's
+ * memory. `second` is pointer-sized: 32 bits at offset 8 on the 32-bit host interface, a full
+ * pointer on 64-bit POSIX hosts (where `total` then follows at offset 16). */
 typedef struct FlashParamBlock {
     uint32_t first;
     uint32_t count;              /* 0 marks the end of the image */
-    uint32_t second;
-    uint32_t total;
+    uintptr_t second;
+    uint32_t total;              /* bytes of the whole image */
 } FlashParamBlock;
 
 /* ---- Serial window ---------------------------------------------------------------------- */
@@ -250,6 +254,7 @@ static_assert(offsetof(AddressRecord, length) == 8, "AddressRecord layout");
 static_assert(sizeof(CacheSlot) == 8, "CacheSlot layout");
 static_assert(sizeof(ProgressRecord) == 20, "ProgressRecord layout");
 static_assert(sizeof(FlashParamBlock) == 16, "FlashParamBlock layout");
+static_assert(offsetof(FlashParamBlock, second) == 8, "FlashParamBlock layout");
 static_assert(sizeof(SerialOutputRecord) == 20, "SerialOutputRecord layout");
 static_assert(offsetof(CapabilityRecord, optionString) == 20, "CapabilityRecord layout");
 #endif

@@ -6,10 +6,17 @@
  * such system service, so the driver library exports one more function, QmxAttachHost(), which
  * the host calls right after loading the library. The QmxHostApi it passes holds C function
  * pointers that mirror the Win32 calls the driver makes (SendMessageA, PostMessageA,
- * MessageBoxA, MessageBeep, DialogBox) plus one that names the device behind "COM<n>".
+ * MessageBoxA, MessageBeep, DialogBox, CreateDialog/DestroyWindow/GetWindowRect for the one
+ * modeless window) plus one that names the device behind "COM<n>".
  *
  * Without an attached host the driver still works: sends and posts are dropped, message boxes
- * answer their default button, dialogs end with Cancel and "COM<n>" is /dev/ttyS<n-1>.
+ * answer their default button, dialogs end with Cancel, modeless windows cannot be created and
+ * "COM<n>" is /dev/ttyS<n-1>.
+ *
+ * Records of the host interface keep their field order on 64-bit hosts, with pointer fields
+ * pointer-sized. For a flash download this concerns FlashParamBlock (host_interface.h): its
+ * `second` field carries the address of the block's bytes in the host's memory and is a full
+ * pointer, so `total` follows at offset 16 instead of 12.
  *
  * Every function pointer may be NULL; the driver then behaves as without a host for that call.
  * The driver copies the QmxHostApi structure; the context pointer is passed back unchanged.
@@ -95,6 +102,24 @@ typedef struct QmxDialog {
     int32_t (*result)(void* self);                  /* its end value (1 OK, 2 Cancel, ...) */
 } QmxDialog;
 
+/* A modeless window, handed to QmxHostApi.createWindow(). The window has no owner: it lives
+ * beside the host's windows until the driver destroys it. The host reports what the user does
+ * with it through the two calls below, on the host's own thread (the one that calls the
+ * driver's menu actions), and never after destroyWindow() for it has returned. */
+typedef struct QmxModelessWindow {
+    const QmxDialogTemplate* dialogTemplate;
+    QmxDialog* dialog;     /* its controls, read as for a modal dialog */
+    void* self;            /* the driver's; pass it back to every call */
+    /* Where to put the window: screen rectangle left, top, right, bottom (the size is
+     * right - left by bottom - top); rect[0] == -1 asks the host to centre it. */
+    int32_t rect[4];
+    /* The window became the active window (1) or stopped being it (0). */
+    void (*activated)(void* self, void* window, int32_t active);
+    /* The user closed the window (its close box). The driver answers with destroyWindow(),
+     * before this call returns. */
+    void (*closeRequest)(void* self);
+} QmxModelessWindow;
+
 typedef struct QmxHostApi {
     void* context;
     /* SendMessageA(window, message, wParam, lParam): returns after the host has handled it. */
@@ -108,8 +133,21 @@ typedef struct QmxHostApi {
     /* The device behind "COM<n>" (e.g. a pseudo-terminal), or NULL for the default
      * /dev/ttyS<n-1>. The driver copies the text at once. */
     const char* (*comPortPath)(void* context, int32_t n);
-    /* Runs a modal dialog owned by `owner` until it ends; returns its result. */
+    /* Runs a modal dialog owned by `owner` until it ends; returns its result. A message box
+     * that the dialog itself shows meanwhile has the QmxDialog* as its owner. */
     int32_t (*runDialog)(void* context, void* owner, QmxDialog* dialog);
+
+    /* ---- Modeless windows ----
+     * Creates and shows a modeless window; returns its handle (any non-NULL value of the
+     * host's choosing, which the driver stores in the menu's MenuDialogRecord and in the
+     * active-dialog variable) or NULL when it cannot. The QmxModelessWindow stays valid until
+     * destroyWindow() for the handle. */
+    void* (*createWindow)(void* context, const QmxModelessWindow* window);
+    /* Destroys a window made by createWindow(). A window that is active at that moment is
+     * first reported inactive. */
+    void (*destroyWindow)(void* context, void* window);
+    /* The window's screen rectangle now (left, top, right, bottom); 0 when unknown. */
+    int32_t (*windowRect)(void* context, void* window, int32_t rect[4]);
 } QmxHostApi;
 
 /* Exported by libQmxBond.so and libQmxStd.so. NULL detaches the host. */

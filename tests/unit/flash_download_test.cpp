@@ -35,7 +35,7 @@ FlashHost* FlashHost::self = nullptr;
 
 class FailingHooks : public ProgrammerHooks {
 public:
-    int programBlock(uint32_t, uint32_t, uint32_t, uint32_t& failAddress) override {
+    int programBlock(uint32_t, uintptr_t, uint32_t, uint32_t& failAddress) override {
         failAddress = 0xBEEF;
         return 7;
     }
@@ -61,13 +61,20 @@ protected:
     Driver driver{bondVariant(), std::make_unique<test::AbsentPort>(), clock, host};
     FlashHost flashHost;
     int window = 0;
+    // Hooks that accept everything: the walk itself, apart from the device.
+    ProgrammerHooks accepting;
+    FlashDownload download{driver, accepting};
+    uint32_t startAndErase() {
+        driver.flags.flashInProgress = true;  // as AG_Init 0x0313 does
+        return download.eraseStep();
+    }
 };
 
 TEST_F(FlashDownloadTest, ProgramsAndVerifiesWithProgressAndCounts) {
     flashHost.blocks = {{0, 1000, 0, 1024}, {0, 24, 0, 1024}, {0, 0, 0, 1024}};
-    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 0u);
+    EXPECT_EQ(startAndErase(), 0u);
     EXPECT_TRUE(driver.flags.flashInProgress);
-    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_EQ(download.programAndVerify(), 0u);
     EXPECT_FALSE(driver.flags.flashInProgress);
     EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Erase Done.\n",
                                                             "Flash Write Done: 1024 bytes programmed.\n",
@@ -82,15 +89,15 @@ TEST_F(FlashDownloadTest, ProgramsAndVerifiesWithProgressAndCounts) {
 TEST_F(FlashDownloadTest, SwitchesLeaveStepsOut) {
     flashHost.blocks = {{0, 0, 0, 0}};  // an empty image
     driver.settings.optionBits = kFlashVerify;
-    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 0u);  // erase off: nothing printed
-    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_EQ(startAndErase(), 0u);  // erase off: nothing printed
+    EXPECT_EQ(download.programAndVerify(), 0u);
     EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Verify Done: 0 bytes verified.\n"}));
 }
 
 TEST_F(FlashDownloadTest, NullBlockAndZeroTotalEndTheWalkSafely) {
     flashHost.blocks = {{0, 10, 0, 0}};  // total 0, then a null next block
     driver.settings.optionBits = kFlashProgram;
-    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 0u);
+    EXPECT_EQ(download.programAndVerify(), 0u);
     EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"Flash Write Done: 10 bytes programmed.\n"}));
 }
 
@@ -103,6 +110,38 @@ TEST_F(FlashDownloadTest, FailingHookReportsTheAddressAndLeavesFlashMode) {
     EXPECT_FALSE(driver.flags.flashInProgress);
     EXPECT_EQ(host.outputTexts(), (std::vector<std::string>{"*** Error: Flash Write Failed at BEEF\n"}));
     EXPECT_EQ(flashHost.progress.back().first, 2u);
+}
+
+// The driver's own hooks need the emulator: with no session the download fails at once and
+// says so, instead of reporting bytes that never reached the device.
+TEST_F(FlashDownloadTest, DownloadWithTheLinkDownFails) {
+    std::vector<uint8_t> image(16, 0x5A);
+    flashHost.blocks = {{0x100, 16, reinterpret_cast<uintptr_t>(image.data()), 16}};
+    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 1u);
+    EXPECT_TRUE(driver.flags.flashInProgress);
+    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 1u);
+    EXPECT_FALSE(driver.flags.flashInProgress);
+    EXPECT_EQ(host.outputTexts(),
+              (std::vector<std::string>{"*** Error: Programming failed. Device in programming socket does not response.\n",
+                                        "*** Error: Flash Write Failed at 0100\n"}));
+}
+
+// Flash Download Setup: the clicks change the settings at once; Cancel leaves the host's text.
+TEST_F(FlashDownloadTest, SetupDialogCancelKeepsTheClicksButNotTheText) {
+    char text[64] = "-S1 -B9600 -O1792";
+    CapabilityRecord record{};
+    record.optionString = text;
+    host.dialogScript.push_back([](DialogModel& d) {
+        EXPECT_EQ(d.dialogTemplate().id, 5002);
+        EXPECT_STREQ(d.dialogTemplate().caption, "Flash Download Setup");
+        EXPECT_TRUE(d.checked(5003) && d.checked(5004) && d.checked(5005));
+        d.click(5004);
+        d.click(DialogModel::kIdCancelButton);
+    });
+    EXPECT_EQ(driver.DllUv3Cap(110, &record), 0);
+    EXPECT_STREQ(text, "-S1 -B9600 -O1792");
+    EXPECT_EQ(driver.settings.optionBits, kFlashErase | kFlashVerify);
+    EXPECT_TRUE(host.boxes.empty());
 }
 
 }  // namespace

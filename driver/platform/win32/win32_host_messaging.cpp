@@ -54,6 +54,12 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_INITDIALOG:
             session = reinterpret_cast<DialogSession*>(lParam);
             SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(session));
+            session->model->setWindow(dialog);
+            session->model->onStateShown([](void* p) {
+                auto* s = static_cast<DialogSession*>(p);
+                pushState(static_cast<HWND>(s->model->window()), *s);
+                UpdateWindow(static_cast<HWND>(s->model->window()));
+            }, session);
             session->model->onInit();
             pushState(dialog, *session);
             return TRUE;
@@ -86,6 +92,48 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
 }
 
+// A modeless window: its model, the driver object that owns it and where to put it.
+struct ModelessSession {
+    DialogModel* model;
+    ModelessWindowOwner* owner;
+    int32_t rect[4];
+};
+
+INT_PTR CALLBACK modelessProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* session = reinterpret_cast<ModelessSession*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+        case WM_INITDIALOG: {
+            session = reinterpret_cast<ModelessSession*>(lParam);
+            SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(session));
+            session->model->setWindow(window);
+            if (session->rect[0] == -1) {
+                RECT own{}, area{};
+                GetWindowRect(window, &own);
+                SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+                const int w = own.right - own.left, h = own.bottom - own.top;
+                SetWindowPos(window, nullptr, area.left + (area.right - area.left - w) / 2,
+                             area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            } else {
+                MoveWindow(window, session->rect[0], session->rect[1], session->rect[2] - session->rect[0],
+                           session->rect[3] - session->rect[1], TRUE);
+            }
+            return TRUE;
+        }
+        case WM_ACTIVATE:
+            if (session) session->owner->activated(window, LOWORD(wParam) != WA_INACTIVE);
+            return FALSE;  // the dialog manager's own handling (focus) goes on
+        case WM_CLOSE:
+            if (session) session->owner->closeRequested();  // destroys the window
+            return TRUE;
+        case WM_NCDESTROY:
+            SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            delete session;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
 class Win32HostMessaging : public HostMessaging {
 public:
     intptr_t send(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
@@ -107,6 +155,26 @@ public:
         return static_cast<int>(result);
     }
     std::string comPortDevice(int n) override { return "\\\\.\\COM" + std::to_string(n); }
+
+    void* createModeless(DialogModel& dialog, const int32_t rect[4], ModelessWindowOwner& owner) override {
+        auto* session = new ModelessSession{&dialog, &owner, {rect[0], rect[1], rect[2], rect[3]}};
+        HWND window = CreateDialogParamA(static_cast<HINSTANCE>(driverResourceModule()),
+                                         MAKEINTRESOURCEA(dialog.dialogTemplate().id), nullptr, &modelessProcedure,
+                                         reinterpret_cast<LPARAM>(session));
+        if (!window) delete session;  // WM_INITDIALOG never came: the session is still ours
+        return window;
+    }
+    void closeModeless(void* window) override { SendMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0); }
+    void destroyModeless(void* window) override { DestroyWindow(static_cast<HWND>(window)); }
+    bool modelessRect(void* window, int32_t rect[4]) override {
+        RECT r{};
+        if (!GetWindowRect(static_cast<HWND>(window), &r)) return false;
+        rect[0] = r.left;
+        rect[1] = r.top;
+        rect[2] = r.right;
+        rect[3] = r.bottom;
+        return true;
+    }
 };
 
 }  // namespace
