@@ -507,7 +507,7 @@ DebugInfo readMapFile(const std::string& path) {
 
 // ---- Types ---------------------------------------------------------------------------------
 
-std::string typeName(const Type& type, size_t from) {
+std::string typeName(const Type& type, size_t from, const std::string& name) {
     if (from >= type.chain.size()) return "?";
     const TypeElement& last = type.chain.back();
     std::string base;
@@ -529,7 +529,7 @@ std::string typeName(const Type& type, size_t from) {
                             last.kind == TypeElement::BitField))
         base = "unsigned " + base;
     // Declarators outermost first: build the C declarator inside out.
-    std::string decl;
+    std::string decl = name;
     bool lastWasPointer = false;
     for (size_t i = from; i + 1 < type.chain.size(); ++i) {
         const TypeElement& e = type.chain[i];

@@ -144,9 +144,9 @@ DebugInfo readFile(const std::string& path);
 DebugInfo parseMap(std::istream& in, const std::string& source);
 DebugInfo readMapFile(const std::string& path);
 
-// "unsigned char", "int *", "struct point [3]", "char (code *)": a C spelling of `type`
-// (declarators read as C would write them).
-std::string typeName(const Type& type, size_t from = 0);
+// "unsigned char", "int *", "struct point [3]", "__xdata char *": a C spelling of `type`
+// (declarators read as C would write them); with `name`, a declaration ("char name[4]").
+std::string typeName(const Type& type, size_t from = 0, const std::string& name = "");
 // Byte size of the part of `type` from chain element `from` on.
 uint32_t sizeFrom(const Type& type, size_t from, const std::vector<Struct>& structs, const std::string& module);
 
