@@ -990,7 +990,7 @@ bool Debugger::infoVariables(const std::string& rest) {
             plain.push_back({s.address.value_or(0), spaceText(hostSpaceOf(s.space), s.address.value_or(0)) + "  " + s.name});
             continue;
         }
-        const std::string where = s.scope == cdb::Scope::Local ? "static " : s.scope == cdb::Scope::File ? "static " : "";
+        const std::string where = s.scope == cdb::Scope::File ? "static " : "";
         std::string decl = where + cdb::typeName(s.type, 0, s.name) + ";";
         if (s.scope == cdb::Scope::Local) decl += "  /* in " + s.function + " */";
         byModule[s.module.empty() ? symbols_.defaultFile() : s.module + ".c"].push_back(decl);
