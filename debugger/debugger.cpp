@@ -169,6 +169,16 @@ bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
     const std::string command = commandTable().resolve(lower(word), &error);
     if (command.empty()) return fail(error);
     if (commandDepth_ == 0) repeatLine_.clear();
+    if (!session_.connected()) {
+        // A lost link: what needs no target still works; the rest waits for a reconnection.
+        session_.noticeLoss();
+        const bool offline = command == "help" || command == "echo" || command == "quit" || command == "target" ||
+                             command == "options" || command == "list" || command == "symbol-file" ||
+                             (command == "info" && lower(rest).rfind("r", 0) != 0);
+        if (!offline)
+            return fail("The target is disconnected: \"target reconnect\" opens the session again (\"options STRING\" "
+                        "with other options).");
+    }
     if (!suffix.empty() && command != "x" && command != "print" && command != "display")
         return fail("The command \"" + command + "\" takes no /format.");
     if (command == "x") return cmdExamine(suffix, rest);
@@ -219,6 +229,16 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
         return cmdContinue(rest);
     }
     if (command == "options") return cmdOptions(rest);
+    if (command == "target") {
+        if (lower(rest) != "reconnect") return fail("Usage: target reconnect");
+        if (!needIdle("target")) return false;
+        session_.noticeLoss();
+        std::string error;
+        if (!session_.reconnect(&error)) return fail(error);
+        registersDirty_ = true;
+        rearmBreakpoints();
+        return true;
+    }
     if (command == "echo") {
         console_.print(rest);
         return true;
@@ -475,6 +495,20 @@ bool Debugger::infoRegisters() {
     return true;
 }
 
+void Debugger::rearmBreakpoints() {
+    // A new session knows none of them: they are handed over again as when they were made.
+    std::string numbers;
+    for (Breakpoint& b : breakpoints_) {
+        AddressRecord record{};
+        record.address = b.address.target();
+        session_.driver().AG_BreakFunc(5, 0, &record, &b.host->node);
+        session_.driver().AG_BreakFunc(1, 0, &record, &b.host->node);
+        if (!(b.host->node.flags & QMX_BP_ENABLED)) session_.driver().AG_BreakFunc(4, 0, &record, &b.host->node);
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(b.number);
+    }
+    if (!numbers.empty()) console_.print("Breakpoints set again: " + numbers + ".");
+}
+
 bool Debugger::infoTarget() {
     console_.print("Driver:    " + session_.driverPath());
     std::string port = "COM" + std::to_string(session_.comPort()) + " -> " + session_.devicePath();
@@ -484,6 +518,9 @@ bool Debugger::infoTarget() {
     console_.print("Emulator:  " + (connection.empty() ? std::string("(no connection line from the driver)") : connection));
     std::string status = session_.statusText();
     while (!status.empty() && status.back() == ' ') status.pop_back();
+    if (!session_.connected())
+        status = "disconnected" + (session_.lossReason().empty() ? std::string() : " (" + session_.lossReason() + ")") +
+                 "; \"target reconnect\" opens the session again";
     console_.print("Status:    " + (status.empty() ? std::string("(none)") : status));
     console_.print("Options:   " + session_.optionString());
     return true;
@@ -497,8 +534,10 @@ bool Debugger::cmdOptions(const std::string& rest) {
     if (!needIdle("options")) return false;
     std::string error;
     console_.print("Reconnecting with the option string \"" + rest + "\".");
+    session_.noticeLoss();
     if (!session_.reopen(rest, &error)) return fail(error);
     registersDirty_ = true;
+    rearmBreakpoints();
     return true;
 }
 
@@ -543,7 +582,10 @@ bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, 
                           std::optional<uint32_t> functionBefore) {
     (void)what;
     registersDirty_ = false;
-    if (session_.linkLost()) return fail("The emulator link is lost: the driver ended the debugging session.");
+    if (session_.linkLost()) {
+        session_.noticeLoss();  // reported once, by the session
+        return false;
+    }
     session_.updateRegisterWindow();
     const uint32_t pc = currentPc();
     if (outcome.interrupted) console_.print("Program stopped (Ctrl-C).");

@@ -73,6 +73,7 @@ private:
     bool infoBreakpoints();
     bool infoRegisters();
     bool infoTarget();
+    void rearmBreakpoints();
     bool infoLine(const std::string& rest);
     bool infoSymbol(const std::string& rest);
     bool infoAddress(const std::string& rest);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -71,7 +72,91 @@ Session::Session(Console& console) : console_(console), host_(std::make_unique<h
 
 Session::~Session() {
     if (open_) close();
+    stopWatch();
     if (emulator_) emulator_->stop();
+}
+
+void Session::startWatch() {
+    stopWatch();
+    hungUp_ = false;
+    // Opened before the driver opens the port: the driver then makes the port exclusive,
+    // which keeps others out but not a descriptor that is already open. Nothing is read
+    // from it, so no byte is taken from the driver; it only reports the hang-up.
+    watchFd_ = ::open(devicePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (watchFd_ < 0 || pipe(wakeFds_) != 0) {
+        if (watchFd_ >= 0) ::close(watchFd_);
+        watchFd_ = -1;
+        return;
+    }
+    const int fd = watchFd_, wake = wakeFds_[0];
+    watcher_ = std::thread([this, fd, wake] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        for (;;) {
+            pollfd fds[2] = {{fd, 0, 0}, {wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+            usleep(100 * 1000);  // nothing that ends the watch: do not spin
+        }
+        hungUp_ = true;
+        if (!lossReported_.exchange(true)) {
+            lossReason_ = devicePath_ + " hung up (the emulator stopped, or its adapter was unplugged)";
+            console_.error("The emulator link is lost: " + lossReason_ + ".");
+        }
+        if (running_) driver().AG_GoStep(1, 0, nullptr);  // the run ends now instead of at its time-outs
+    });
+}
+
+void Session::stopWatch() {
+    if (watcher_.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &byte, 1);
+        watcher_.join();
+    }
+    for (int* fd : {&watchFd_, &wakeFds_[0], &wakeFds_[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+bool Session::noticeLoss() {
+    if (!linkLost()) return false;
+    if (!lossReported_.exchange(true)) {
+        lossReason_ = "the driver ended the debugging session";
+        console_.error("The emulator link is lost: " + lossReason_ + ".");
+    }
+    if (open_) {
+        open_ = false;
+        if (!pendingOutput_.empty()) console_.target(pendingOutput_);
+        pendingOutput_.clear();
+        host_->endSession();
+    }
+    stopWatch();
+    return true;
+}
+
+bool Session::reconnect(std::string* error) {
+    if (emulator_ && !emulator_->serving()) {
+        const emu::Variant model = emulatorModel_ == emu::variantName(emu::Variant::Std) ? emu::Variant::Std : emu::Variant::Bond;
+        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
+        std::string why;
+        sigset_t block, saved;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, &saved);
+        const bool started = emulator_->start(&why);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (!started) {
+            *error = "cannot start the virtual emulator: " + why;
+            return false;
+        }
+        devicePath_ = emulator_->slavePath();
+    }
+    return reopen(optionString_, error);
 }
 
 bool Session::open(const Options& options, const std::string& driverPath, std::string* error) {
@@ -119,6 +204,9 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
 }
 
 bool Session::openDriverSession(std::string* error) {
+    startWatch();
+    lossReported_ = false;
+    lossReason_.clear();
     host_->mapComPort(comPort_, devicePath_);
     host_->enumerate(optionString_);
     host_->handOverContext();
@@ -128,6 +216,8 @@ bool Session::openDriverSession(std::string* error) {
     if (result != 0) {
         open_ = false;
         linkLost_ = false;
+        stopWatch();
+        hungUp_ = false;
         host_->endSession();
         *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ +
                  "): the driver could not connect to the emulator";
@@ -141,6 +231,7 @@ bool Session::openDriverSession(std::string* error) {
 }
 
 void Session::close() {
+    stopWatch();
     if (!open_) return;
     open_ = false;
     if (!pendingOutput_.empty()) console_.target(pendingOutput_);  // a line the target never finished
@@ -150,6 +241,7 @@ void Session::close() {
 }
 
 bool Session::reopen(const std::string& optionString, std::string* error) {
+    stopWatch();
     if (open_) {
         open_ = false;
         host_->endSession();
@@ -222,7 +314,7 @@ void Session::onDialog(QmxDialog& dialog) {
     if (id != kCommErrorDialog) return;  // any other dialog is closed
     console_.print("The emulator does not answer.");
     bool again = false;
-    if (interactive) {
+    if (interactive && !hungUp_) {  // a port that hung up does not come back by trying
         bool interrupted = false;
         std::optional<std::string> answer = console_.readLine("(t)ry again or (s)top debugging? ", &interrupted);
         again = answer && !answer->empty() && std::tolower(static_cast<unsigned char>((*answer)[0])) == 't';

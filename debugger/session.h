@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "console.h"
 #include "hostkit.h"
@@ -40,8 +41,16 @@ public:
     // Ends the session (AG_Init 0x040C) and shows the option string the driver wrote back.
     void close();
     bool isOpen() const { return open_; }
-    // The driver posted "link lost" while the session was open.
-    bool linkLost() const { return linkLost_; }
+    // The link is lost: the driver posted "link lost", or the port hung up (the emulator
+    // process ended, the USB adapter was unplugged). Stays set until a reconnection.
+    bool linkLost() const { return linkLost_ || hungUp_; }
+    // Connected: a session is open and its link is not lost.
+    bool connected() const { return open_ && !linkLost(); }
+    // On this (the main) thread: a lost link is reported once, in plain words, and the
+    // driver's session is ended so that the port is free. True when the link is lost.
+    bool noticeLoss();
+    // Why the link was lost, for `info target` (empty while connected).
+    std::string lossReason() const { return lossReason_; }
 
     hostkit::Host& host() { return *host_; }
     const hostkit::DriverExports& driver() const { return host_->driver(); }
@@ -81,6 +90,9 @@ public:
     bool reopen(const std::string& optionString, std::string* error);
     // Stops the in-process emulator as if it had been unplugged (its pty goes away).
     bool unplugEmulator();
+    // Opens the session again with the same options (after a lost link); a stopped
+    // in-process emulator is started again first.
+    bool reconnect(std::string* error);
 
     // A breakpoint's command text reached while running (host callback 4).
     std::function<void(const std::string&)> onBreakpointCommand;
@@ -89,6 +101,10 @@ public:
 
 private:
     bool openDriverSession(std::string* error);
+    // A second, passive descriptor on the port that only listens for its hang-up, with a
+    // thread that reports it within a moment and stops a running target.
+    void startWatch();
+    void stopWatch();
     void onOutput(const std::string& text);
     void targetText(const std::string& text);
     int onMessageBox(const std::string& text, const std::string& caption, uint32_t style);
@@ -106,6 +122,12 @@ private:
     bool open_ = false;
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<bool> lossReported_{false};
+    std::string lossReason_;
+    int watchFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::thread watcher_;
     std::string pendingOutput_;  // target text since its last CR LF
 };
 
