@@ -46,7 +46,7 @@ const HelpEntry kHelp[] = {
     {"enable", "enable [N...]", "Enable breakpoints N..., or all of them."},
     {"ignore", "ignore N COUNT", "Let the target pass breakpoint N COUNT times before it stops there."},
     {"info", "info TOPIC",
-     "breakpoints, registers (* marks a value that changed), target, line\n"
+     "Show what TOPIC names. Topics: breakpoints, registers (* marks a value that changed), target, line\n"
      "[LOCATION], symbol ADDR, address SYM, functions [REGEX], variables\n"
      "[REGEX], display."},
     {"step", "step [N]",
@@ -69,7 +69,7 @@ const HelpEntry kHelp[] = {
      "idata, x: xdata, p: pdata; a register name (SCON) means d:. A bare\n"
      "number is a code address. An empty line examines the next N."},
     {"set", "set var EXPR = VALUE | set mem ADDR VALUE... | set reg NAME VALUE",
-     "var: change a C variable, member or element. mem: write bytes from\n"
+     "Change a variable, memory or a register. var: a C variable, member or element. mem: write bytes from\n"
      "ADDR on. reg: change a row of the register window (r0-r7, a, b, sp,\n"
      "dptr, pc, psw, p, f1, ov, rs, f0, ac, cy)."},
     {"print", "print[/x|/d|/c|/t] EXPR",
@@ -254,7 +254,8 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
 
 // ---- Program loading ----------------------------------------------------------------------
 
-bool Debugger::load(const std::string& path) {
+bool Debugger::load(const std::string& name) {
+    const std::string path = resolveProgram(name);
     ihex::Image image;
     std::string error;
     if (!readProgram(path, image, &error)) return fail(error);
@@ -320,6 +321,9 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
         count = static_cast<int32_t>(*n);
         place.resize(words.size() - 2);
     }
+    if (std::find(place.begin(), place.end(), "if") != place.end())
+        return fail("\"if\" takes a count (stop the COUNT-th time), not a condition. Conditions are not supported; "
+                    "for counts gdb's \"ignore N COUNT\" works too.");
     if (place.size() > 1) return fail(std::string("Usage: ") + (temporary ? "t" : "") + "break [LOCATION] [if COUNT] [do COMMAND]");
     std::string error;
     Location where;
@@ -348,7 +352,7 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
         session_.host().removeBreakpoint(address->target());
         return fail("The driver refused a breakpoint at " + address->text() + ".");
     }
-    breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host, where.file, where.line, 0});
+    breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host, where.file, where.line, 0, count});
     std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
                        std::to_string(breakpoints_.back().number) + " at " + address->text();
     if (where.line) text += ": file " + where.file + ", line " + std::to_string(where.line);
@@ -392,6 +396,14 @@ void Debugger::deleteBreakpoint(int number) {
 
 bool Debugger::cmdDelete(const std::string& rest) {
     if (!needIdle("delete")) return false;
+    if (trim(rest).empty() && !breakpoints_.empty() && console_.editing() && commandDepth_ == 0) {
+        bool interrupted = false;
+        std::optional<std::string> answer = console_.readLine("Delete all breakpoints? (y or n) ", &interrupted);
+        if (!answer || answer->empty() || std::tolower(static_cast<unsigned char>((*answer)[0])) != 'y') {
+            console_.print("Not confirmed.");
+            return true;
+        }
+    }
     bool ok;
     std::vector<int> numbers;
     for (Breakpoint* b : selectBreakpoints(rest, &ok)) numbers.push_back(b->number);
@@ -417,16 +429,26 @@ bool Debugger::infoBreakpoints() {
         console_.print("No breakpoints.");
         return true;
     }
-    console_.print("Num  Type        Disp  Enb  Address    Count  Command");
+    console_.print("Num  Type        Disp  Enb  Address    Count  What");
     for (const Breakpoint& b : breakpoints_) {
         const BreakpointNode& node = b.host->node;
-        char line[200];
+        std::string what;
+        if (b.line) {
+            const cdb::Function* f = symbols_.functionAt(b.address.offset);
+            what = "in " + (f ? f->name : std::string("??")) + " at " + b.file + ":" + std::to_string(b.line);
+        } else if (!symbols_.symbolize(b.address.offset).empty()) {
+            what = "<" + symbols_.symbolize(b.address.offset) + ">";
+        }
+        char line[240];
         std::snprintf(line, sizeof line, "%-4d breakpoint  %-4s  %-3s  %-9s  %5d  %s", b.number, b.temporary ? "del" : "keep",
                       (node.flags & QMX_BP_ENABLED) ? "y" : "n", b.address.text().c_str(), node.remainingCount,
-                      b.host->command.c_str());
+                      what.c_str());
         std::string text = line;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         console_.print(text);
+        if (b.hits > 0)
+            console_.print("\tbreakpoint already hit " + std::to_string(b.hits) + " time" + (b.hits == 1 ? "" : "s"));
+        if (!b.host->command.empty()) console_.print("\tdo " + b.host->command);
     }
     return true;
 }
@@ -480,8 +502,13 @@ bool Debugger::infoRegisters() {
             if (row.group != g || row.name[0] == '\0') continue;
             std::string value(row.value, strnlen(row.value, sizeof row.value));
             value = trim(value);
-            std::string item = std::string(row.name, strnlen(row.name, sizeof row.name)) + "=" + value +
-                               (row.changed ? "*" : "");
+            // One spelling for every row: upper-case names and hex digits ("PC=0x00A5").
+            std::string name = row.isPc ? std::string("PC") : trim(std::string(row.name, strnlen(row.name, sizeof row.name)));
+            if (lower(name) == name)  // "sp", "r0" (a mixed-case name such as "Tsum" stays)
+                for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (value.rfind("0x", 0) == 0)
+                for (size_t i = 2; i < value.size(); ++i) value[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[i])));
+            std::string item = name + "=" + value + (row.changed ? "*" : "");
             if (any && line.size() + 2 + item.size() > 78) {
                 console_.print(line);
                 line = std::string(indent, ' ');
@@ -528,11 +555,12 @@ bool Debugger::infoTarget() {
 
 bool Debugger::cmdOptions(const std::string& rest) {
     if (rest.empty()) {
-        console_.print("Option string: " + session_.optionString());
+        console_.print("Option string: " + session_.optionString() + "  (in effect: " + session_.host().storedOptionString() + ")");
         return true;
     }
     if (!needIdle("options")) return false;
     std::string error;
+    if (!checkOptionString(rest, session_.variant(), &error)) return fail(error);
     console_.print("Reconnecting with the option string \"" + rest + "\".");
     session_.noticeLoss();
     if (!session_.reopen(rest, &error)) return fail(error);
@@ -541,17 +569,55 @@ bool Debugger::cmdOptions(const std::string& rest) {
     return true;
 }
 
+namespace {
+
+// Words of `text` in lines of at most `width` columns, the first after `first`, the others
+// after `indent` blanks.
+std::vector<std::string> wrap(const std::string& first, const std::string& text, size_t indent, size_t width = 79) {
+    std::vector<std::string> out;
+    std::string line = first;
+    std::string flat = text;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    size_t at = 0;
+    bool empty = true;
+    while (at < flat.size()) {
+        while (at < flat.size() && flat[at] == ' ') ++at;
+        if (at >= flat.size()) break;
+        size_t end = flat.find(' ', at);
+        if (end == std::string::npos) end = flat.size();
+        const std::string word = flat.substr(at, end - at);
+        at = end;
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out.push_back(line);
+            line = std::string(indent, ' ');
+            empty = true;
+        }
+        line += (empty ? (line.empty() || line.back() == ' ' ? "" : " ") : " ") + word;
+        empty = false;
+    }
+    out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
 bool Debugger::cmdHelp(const std::string& rest) {
     if (rest.empty()) {
-        console_.print("Commands (any unambiguous prefix works; b, c, s, p, x, i, d, q as in gdb):");
+        console_.print("Commands (any unambiguous prefix works; b, c, s, n, p, x, i, d, q as in gdb):");
         for (const HelpEntry& h : kHelp) {
+            // The first sentence of each command's text.
             std::string text = h.text;
-            text = text.substr(0, text.find('\n'));
-            char line[200];
-            std::snprintf(line, sizeof line, "  %-40s %s", h.usage, text.c_str());
-            console_.print(line);
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            const size_t stop = text.find(". ");
+            if (stop != std::string::npos) text = text.substr(0, stop + 1);
+            char head[40];
+            std::snprintf(head, sizeof head, "  %-12s ", h.name);
+            for (const std::string& line : wrap(head, text, 15)) console_.print(line);
         }
-        console_.print("An empty line repeats the last step or x. Ctrl-C stops a running target.");
+        for (const std::string& line :
+             wrap("", "An empty line repeats the last step, next, continue, list or x. Ctrl-C stops a running "
+                      "target. \"help COMMAND\" shows a command's arguments.", 0))
+            console_.print(line);
         return true;
     }
     std::string error;
@@ -559,8 +625,8 @@ bool Debugger::cmdHelp(const std::string& rest) {
     if (command.empty()) return fail(error);
     for (const HelpEntry& h : kHelp)
         if (command == h.name) {
-            console_.print("Usage: " + std::string(h.usage));
-            console_.print(h.text);
+            for (const std::string& line : wrap("Usage: ", h.usage, 7)) console_.print(line);
+            for (const std::string& line : wrap("", h.text, 0)) console_.print(line);
         }
     return true;
 }
@@ -593,7 +659,8 @@ bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, 
     for (Breakpoint& b : breakpoints_)
         if (b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) hit = &b;
     if (hit && kind != StopKind::Instruction) {
-        hit->hits += 1;
+        hit->hits += std::max<int32_t>(1, hit->armedCount);  // the crossings it let pass count too
+        hit->armedCount = std::max<int32_t>(1, hit->host->node.remainingCount);
         std::string prefix = std::string(hit->temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(hit->number) + ", ";
         showStopPlace(pc, true, prefix, hit);
         if (hit->temporary) deleteBreakpoint(hit->number);
@@ -613,6 +680,7 @@ bool Debugger::cmdContinue(const std::string& rest) {
     if (!needIdle("continue")) return false;
     if (!rest.empty()) return fail("Usage: continue");
     console_.print("Continuing.");
+    if (commandDepth_ == 0) repeatLine_ = "continue";
     const Session::RunOutcome outcome = session_.run(4, 0, 0);
     return reportStop(outcome, "continue", StopKind::Run);
 }

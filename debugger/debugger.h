@@ -46,6 +46,7 @@ private:
         std::string file;   // set from FILE:LINE, LINE or FUNC: the line it stands for
         uint32_t line = 0;
         int hits = 0;
+        int32_t armedCount = 1;  // crossings until the next stop (if COUNT, ignore)
     };
 
     // A place in the program a command names: FUNC, FILE:LINE, LINE, *ADDR or ADDR.

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (!options.program.empty()) {
+        options.program = resolveProgram(options.program);
         qmx::ihex::Image image;
         if (!readProgram(options.program, image, &error)) {
             console.error("qmx-debug: " + error);

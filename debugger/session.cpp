@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +58,26 @@ std::string defaultDriverPath(const std::string& variant, const std::string& arg
 #else
     return here + "/" + file;
 #endif
+}
+
+std::string portProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == EACCES ? "permission denied on its directory" : "the device does not exist";
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES)
+            return "permission denied (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, "
+                   "then log in again)";
+        if (errno == EBUSY) return "the port is busy (another program uses it)";
+        if (errno == ENXIO || errno == ENODEV) return "the device is not there (unplugged?)";
+        return std::string("it cannot be opened: ") + std::strerror(errno);
+    }
+    std::string problem;
+    if (!isatty(fd)) problem = "not a terminal device (a serial port or a pseudo-terminal is needed)";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) problem = "the port is busy (another debugger or IDE has it open)";
+    ::close(fd);
+    return problem;
 }
 
 std::string memoryStatusText(uint32_t status) {
@@ -161,6 +184,7 @@ bool Session::reconnect(std::string* error) {
 
 bool Session::open(const Options& options, const std::string& driverPath, std::string* error) {
     driverPath_ = driverPath;
+    variant_ = options.variant;
     optionString_ = options.optionString;
     comPort_ = comPortOf(optionString_);
     if (!host_->load(driverPath)) {
@@ -219,8 +243,9 @@ bool Session::openDriverSession(std::string* error) {
         stopWatch();
         hungUp_ = false;
         host_->endSession();
-        *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ +
-                 "): the driver could not connect to the emulator";
+        const std::string problem = portProblem(devicePath_);
+        *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ + "): " +
+                 (problem.empty() ? "the driver could not connect to the emulator (it does not answer)" : problem);
         return false;
     }
     std::string status = trimLineEnd(host_->statusText());

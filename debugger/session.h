@@ -27,6 +27,10 @@ namespace qmx::debugger {
 // tool, or in the directory the build recorded.
 std::string defaultDriverPath(const std::string& variant, const std::string& argv0);
 
+// Why a port cannot serve as COM<n>: missing, permission denied (with the dialout hint),
+// busy, not a terminal; empty when it opens.
+std::string portProblem(const std::string& path);
+
 // AG_MemAcc status codes as text ("not served by the driver", ...).
 std::string memoryStatusText(uint32_t status);
 
@@ -79,6 +83,7 @@ public:
 
     // ---- What the session knows about its target ----
     std::string driverPath() const { return driverPath_; }
+    std::string variant() const { return variant_; }
     std::string devicePath() const { return devicePath_; }
     bool virtualEmulator() const { return emulator_ != nullptr; }
     std::string emulatorModel() const { return emulatorModel_; }
@@ -114,6 +119,7 @@ private:
     std::unique_ptr<hostkit::Host> host_;
     std::unique_ptr<emu::PtyServer> emulator_;
     std::string driverPath_;
+    std::string variant_ = "bond";
     std::string devicePath_;
     std::string emulatorModel_;
     std::string optionString_;

@@ -273,7 +273,7 @@ std::optional<uint32_t> Debugger::returnAddress(const cdb::Function& f, uint32_t
 
 int Debugger::realTimeBreakpointLimit() const {
     // The emulators stop by themselves at this many address breakpoints.
-    return session_.driverPath().find("Std") != std::string::npos ? 29 : 30;
+    return session_.variant() == "std" ? 29 : 30;
 }
 
 const Debugger::Breakpoint* Debugger::breakpointAt(uint32_t pc) const {
@@ -1019,6 +1019,7 @@ bool Debugger::cmdIgnore(const std::string& rest) {
     if (it == breakpoints_.end()) return fail("No breakpoint number " + words[0] + ".");
     if (!count || *count >= 0x7FFFFFFF) return fail("Bad count \"" + words[1] + "\".");
     it->host->node.remainingCount = static_cast<int32_t>(*count + 1);
+    it->armedCount = static_cast<int32_t>(*count + 1);
     AddressRecord record{};
     record.address = it->address.target();
     session_.driver().AG_BreakFunc(4, 0, &record, &it->host->node);
