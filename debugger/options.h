@@ -15,6 +15,7 @@ struct Options {
     std::string script;                // -x FILE
     std::vector<std::string> commands; // -ex CMD, in order
     std::string program;               // Intel HEX file loaded at start
+    bool throttle = false;             // the virtual emulator paces its line at the configured rate
 };
 
 // Exit statuses of the tool.

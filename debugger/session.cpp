@@ -207,7 +207,9 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     if (options.port.empty()) {
         const emu::Variant model = options.variant == "std" ? emu::Variant::Std : emu::Variant::Bond;
         emulatorModel_ = emu::variantName(model);
-        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
+        emu::PtyServer::Options serverOptions;
+        serverOptions.throttle = options.throttle;
+        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model), serverOptions);
         std::string why;
         // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
         sigset_t block, saved;
@@ -274,6 +276,11 @@ bool Session::reopen(const std::string& optionString, std::string* error) {
     optionString_ = optionString;
     comPort_ = comPortOf(optionString_);
     return openDriverSession(error);
+}
+
+uint64_t Session::emulatorRequests() {
+    if (!emulator_) return 0;
+    return emulator_->withEmulator([](emu::Emulator& e) { return e.requestCount(); });
 }
 
 bool Session::unplugEmulator() {

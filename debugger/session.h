@@ -93,6 +93,8 @@ public:
     std::string optionString() const { return optionString_; }
     // Ends the session, hands over a new option string and opens the session again.
     bool reopen(const std::string& optionString, std::string* error);
+    // Requests the in-process emulator has answered so far (round trips on the line).
+    uint64_t emulatorRequests();
     // Stops the in-process emulator as if it had been unplugged (its pty goes away).
     bool unplugEmulator();
     // Opens the session again with the same options (after a lost link); a stopped
