@@ -111,18 +111,38 @@ void Session::startWatch() {
         watchFd_ = -1;
         return;
     }
-    const int fd = watchFd_, wake = wakeFds_[0];
-    watcher_ = std::thread([this, fd, wake] {
+    const int wake = wakeFds_[0];
+    watcher_ = std::thread([this, wake] {
         sigset_t block;
         sigemptyset(&block);
         sigaddset(&block, SIGINT);
         pthread_sigmask(SIG_BLOCK, &block, nullptr);
         for (;;) {
-            pollfd fds[2] = {{fd, 0, 0}, {wake, POLLIN, 0}};
+            pollfd fds[2] = {{watchFd_, 0, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
-            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-            usleep(100 * 1000);  // nothing that ends the watch: do not spin
+            if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                usleep(100 * 1000);  // nothing that ends the watch: do not spin
+                continue;
+            }
+            // A descriptor can be hung up while the device lives on: the device is lost only
+            // when it cannot be opened again, or hangs up again at once.
+            const int fresh = ::open(devicePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fresh < 0 && errno == EBUSY) {  // there, and held by the driver alone
+                pollfd w{wake, POLLIN, 0};
+                if (poll(&w, 1, 500) > 0) return;
+                continue;
+            }
+            if (fresh >= 0) {
+                pollfd again{fresh, 0, 0};
+                if (poll(&again, 1, 50) == 0 || !(again.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    ::close(watchFd_);
+                    watchFd_ = fresh;
+                    continue;
+                }
+                ::close(fresh);
+            }
+            break;
         }
         hungUp_ = true;
         if (!lossReported_.exchange(true)) {
@@ -195,6 +215,10 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     host_->onCallback = [this](uint32_t code, void* argument) {
         if (code == QMX_CB_COMMAND && argument && onBreakpointCommand)
             onBreakpointCommand(static_cast<const char*>(argument));
+        // Between the steps of a long multi-step: where it is, now and then.
+        if (code == QMX_CB_REFRESH && stepTotal_ >= 1000 && console_.outputIsTerminal() && ++stepDone_ % 250 == 0)
+            console_.partial("stepi: " + std::to_string(stepDone_) + " of " + std::to_string(stepTotal_) +
+                                 " instructions (Ctrl-C stops)", true);
     };
     host_->onMessageBox = [this](const std::string& text, const std::string& caption, uint32_t style) {
         return onMessageBox(text, caption, style);
@@ -383,6 +407,8 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
         return outcome;
     }
     interrupts::take();  // a Ctrl-C from before the run does not stop it
+    stepTotal_ = code == 2 ? count : 0;
+    stepDone_ = 0;
     AddressRecord record{};
     record.address = address;
     running_ = true;
@@ -409,6 +435,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     }
     worker.join();
     running_ = false;
+    stepTotal_ = 0;
     ::close(done[0]);
     ::close(done[1]);
     return outcome;

@@ -131,6 +131,8 @@ private:
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> hungUp_{false};
+    std::atomic<uint32_t> stepTotal_{0};  // a multi-step's count, for its progress
+    uint32_t stepDone_ = 0;
     std::atomic<bool> lossReported_{false};
     std::string lossReason_;
     int watchFd_ = -1;

@@ -677,7 +677,6 @@ bool Debugger::cmdLineStep(const std::string& rest, bool into) {
         }
         if (outcome.interrupted || session_.linkLost() || breakpointAt(currentPc())) break;
     }
-    if (progress) console_.partial("", true);
     return reportStop(outcome, name, StopKind::Line, before);
 }
 

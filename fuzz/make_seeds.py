@@ -119,6 +119,8 @@ for name, text in [
     ('ambiguous', 'd'),
     ('format', 'x/4i 0x10'),
     ('numbers', '0 0x 0X1f 4294967295 4294967296 007'),
+    ('expression', 'o.n[1] + *xp->p - a[2].x * 3 / (r - 1)'),
+    ('pointers', "*ip &a[1] cp[4] xp->x k z -f 'A' $pc"),
 ]:
     put('fuzz_debugger_values', name, text)
 
