@@ -169,7 +169,7 @@ bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
     const std::string command = commandTable().resolve(lower(word), &error);
     if (command.empty()) return fail(error);
     if (commandDepth_ == 0) repeatLine_.clear();
-    if (!session_.connected()) {
+    if (!session_.connected() && commandDepth_ == 0) {
         // A lost link: what needs no target still works; the rest waits for a reconnection.
         session_.noticeLoss();
         const bool offline = command == "help" || command == "echo" || command == "quit" || command == "target" ||
