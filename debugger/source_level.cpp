@@ -627,7 +627,7 @@ bool Debugger::cmdLineStep(const std::string& rest, bool into) {
     const cdb::Function* first = symbols_.functionAt(startPc);
     const std::optional<uint32_t> before = first ? first->start : std::nullopt;
     Session::RunOutcome outcome;
-    const bool progress = count > 1 && console_.outputIsTerminal();
+    const bool progress = count >= 10 && console_.outputIsTerminal();
     for (uint32_t i = 0; i < count; ++i) {
         if (progress) console_.partial(std::string(name) + " " + std::to_string(i + 1) + " of " + std::to_string(count) +
                                        " (Ctrl-C stops)", true);
