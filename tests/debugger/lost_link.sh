@@ -17,8 +17,9 @@ start_emu() {  # start_emu NAME: qmx-emu on $dir/com, its pid in $dir/NAME.pid
   echo $! >"$dir/$1.pid"
   pids+=($!)
   disown
-  for _ in $(seq 100); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
-  echo "qmx-emu did not come up"; cat "$dir/$1.err"; exit 1
+  for _ in $(seq 200); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
+  { echo "qmx-emu did not come up"; cat "$dir/$1.err"; } >&2
+  exit 1
 }
 now() { date +%s.%N; }
 
@@ -56,7 +57,7 @@ timeout -k 5 60 "$tool" --port "$dir/com" examples/hello.ihx <"$dir/in" 2>&1 |
   while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done >"$dir/out"
 code=${PIPESTATUS[0]}
 cut -d' ' -f2- "$dir/out"
-fail() { echo "FAILED: $*"; exit 1; }
+fail() { echo "FAILED: $*"; cat "$dir/feed.err"; exit 1; }
 [ "$code" = 0 ] || fail "exit status $code, expected 0"
 grep -q " x:0x0100:  42" "$dir/out" || fail "the read before the loss is missing"
 [ "$(grep -c "The emulator link is lost: .* hung up" "$dir/out")" = 2 ] || fail "not reported exactly once per loss"
