@@ -754,6 +754,7 @@ bool Debugger::cmdExamine(const std::string& suffix, const std::string& rest) {
         address = Address{&codeSpace(), currentPc()};
     } else {
         address = parseAddress(rest, codeSpace(), &error);
+        const std::string addressError = error;
         if (!address && !symbols_.empty()) {
             // A C expression: a variable's address, or a pointer's target.
             Evaluator e = evaluator();
@@ -775,7 +776,7 @@ bool Debugger::cmdExamine(const std::string& suffix, const std::string& rest) {
             } else if (v && v->where == Value::Literal) {
                 address = Address{&codeSpace(), static_cast<uint32_t>(v->literal & 0xFFFF)};
             }
-            if (address) error.clear();
+            error = address ? std::string() : addressError;  // what an address should look like
         }
     }
     if (!address) return fail(error);
