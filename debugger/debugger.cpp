@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "disassembler.h"
 #include "hex_loader.h"
 #include "sfr.h"
@@ -33,35 +35,57 @@ struct HelpEntry {
 };
 
 const HelpEntry kHelp[] = {
-    {"break", "break ADDR [if COUNT] [do COMMAND]",
-     "Set a breakpoint at a code address. With \"if COUNT\" the target passes the address COUNT-1\n"
-     "times and stops the COUNT-th time; with \"do COMMAND\" it does not stop but runs COMMAND\n"
-     "(echo, x of code memory, info breakpoints) each time it gets there."},
-    {"tbreak", "tbreak ADDR [if COUNT] [do COMMAND]", "Set a breakpoint that is deleted when the target stops at it."},
-    {"delete", "delete [N...]", "Delete breakpoints N..., or all of them."},
+    {"break", "break [LOCATION] [if COUNT] [do COMMAND]",
+     "Set a breakpoint at LOCATION: FUNC, FILE:LINE, LINE (with a program's\n"
+     "debug file), *ADDR or a code address (0x00A5, c:0x00A5). Without\n"
+     "LOCATION: at the PC. \"if COUNT\" stops the COUNT-th time (see also\n"
+     "ignore); \"do COMMAND\" does not stop but runs COMMAND (echo, x of code\n"
+     "memory, info breakpoints) each time the target gets there."},
+    {"tbreak", "tbreak LOCATION [if COUNT]", "Set a breakpoint that is deleted when the target stops at it."},
+    {"delete", "delete [N...]", "Delete breakpoints N..., or all of them (asked first on a terminal)."},
     {"disable", "disable [N...]", "Disable breakpoints N..., or all of them (they stay listed)."},
     {"enable", "enable [N...]", "Enable breakpoints N..., or all of them."},
-    {"info", "info breakpoints|registers|target",
-     "breakpoints: the breakpoint list. registers: the driver's register window (* marks a value\n"
-     "that changed with the last step, run or edit). target: driver, port, emulator, status."},
-    {"step", "step [N]", "Execute N instructions (1 by default). An empty line steps again."},
-    {"until", "until ADDR", "Run until the target reaches the code address ADDR (or a breakpoint)."},
+    {"ignore", "ignore N COUNT", "Let the target pass breakpoint N COUNT times before it stops there."},
+    {"info", "info TOPIC",
+     "Show what TOPIC names. Topics: breakpoints, registers (* marks a value that changed), target, line\n"
+     "[LOCATION], symbol ADDR, address SYM, functions [REGEX], variables\n"
+     "[REGEX], display."},
+    {"step", "step [N]",
+     "Run to the next source line, into called functions that have lines.\n"
+     "Without line information: N instructions, as stepi."},
+    {"next", "next [N]", "Run to the next source line of this function, over calls."},
+    {"stepi", "stepi [N]", "Execute N instructions (1 by default). An empty line steps again."},
+    {"nexti", "nexti [N]", "Execute N instructions, running over calls."},
+    {"finish", "finish", "Run until the current function returns; show the value it returns."},
+    {"until", "until [LOCATION]", "Without LOCATION as next; else run to LOCATION or the function's return."},
+    {"advance", "advance LOCATION", "Run to LOCATION (or the current function's return)."},
     {"continue", "continue", "Run until a breakpoint. Ctrl-C stops the target."},
-    {"x", "x[/N[x|i]] ADDR",
-     "Examine N bytes (x, the default) or N instructions (i) at ADDR. Spaces: c: code, d: data\n"
-     "(0x80-0xFF are the SFRs), i: idata, x: xdata, p: pdata; a register name (SCON) means d:.\n"
-     "A bare number is a code address. An empty line examines the next N."},
-    {"set", "set mem ADDR VALUE... | set reg NAME VALUE",
-     "mem: write bytes from ADDR on. reg: change a row of the register window (r0-r7, a, b, sp,\n"
+    {"backtrace", "backtrace",
+     "The calls that led here, found from return addresses on the stack\n"
+     "matched against the functions: a heuristic that can miss frames."},
+    {"list", "list [LOCATION]", "Show ten source lines around LOCATION, or the next ten."},
+    {"x", "x[/N[x|i|s]] [ADDR]",
+     "Examine N bytes (x), instructions (i) or a string (s) at ADDR (the PC\n"
+     "when left out). Spaces: c: code, d: data (0x80-0xFF are the SFRs), i:\n"
+     "idata, x: xdata, p: pdata; a register name (SCON) means d:. A bare\n"
+     "number is a code address. An empty line examines the next N."},
+    {"set", "set var EXPR = VALUE | set mem ADDR VALUE... | set reg NAME VALUE",
+     "Change a variable, memory or a register. var: a C variable, member or element. mem: write bytes from\n"
+     "ADDR on. reg: change a row of the register window (r0-r7, a, b, sp,\n"
      "dptr, pc, psw, p, f1, ov, rs, f0, ac, cy)."},
-    {"print", "print[/x|/d|/t] EXPR",
-     "Show an SFR (SCON), an SFR bit (TI, P1_0), a register of the window ($a, $pc), a byte\n"
-     "(x:0x100) or a number, in hex (x), decimal (d) or binary (t)."},
-    {"load", "load FILE", "Load an Intel HEX program into code memory and reset the target to 0x0000."},
+    {"print", "print[/x|/d|/c|/t] EXPR",
+     "Show a C expression (variables, members, elements, *p, &v, + - * /),\n"
+     "an SFR (SCON), an SFR bit (TI), a register ($a, $pc) or a byte\n"
+     "(x:0x100), in hex (x), decimal (d), as characters (c) or in binary (t)."},
+    {"display", "display[/FMT] [EXPR]", "Print EXPR at every stop; without EXPR, print them all now."},
+    {"undisplay", "undisplay [N...]", "Stop displaying expressions N..., or all of them."},
+    {"load", "load FILE", "Load an Intel HEX program (and FILE.cdb) and reset the target to 0x0000."},
+    {"symbol-file", "symbol-file FILE", "Read symbols from SDCC's debug file (.cdb) or a linker map (.map)."},
     {"reset", "reset", "Reset the target (program counter 0x0000)."},
     {"run", "run", "Reset the target and run it from 0x0000 until a breakpoint. Ctrl-C stops it."},
     {"options", "options [STRING]",
      "Show the driver's option string, or hand over a new one and reconnect with it."},
+    {"target", "target reconnect", "Open the session again (after a lost link) and set the breakpoints again."},
     {"echo", "echo TEXT", "Print TEXT."},
     {"help", "help [COMMAND]", "List the commands, or explain one."},
     {"quit", "quit", "End the session and leave (so do Ctrl-D and the end of the input)."},
@@ -74,22 +98,34 @@ const CommandTable& Debugger::commandTable() {
         {"break", {"b", "br"}},
         {"tbreak", {}},
         {"delete", {"d"}},
-        {"disable", {}},
-        {"enable", {}},
+        {"disable", {"dis"}},
+        {"enable", {"en"}},
+        {"ignore", {}},
         {"info", {"i"}},
-        {"step", {"s", "si", "stepi"}},
+        {"step", {"s"}},
+        {"next", {"n"}},
+        {"stepi", {"si"}},
+        {"nexti", {"ni"}},
+        {"finish", {"fin"}},
         {"until", {"u"}},
+        {"advance", {}},
         {"continue", {"c", "cont", "fg"}},
+        {"backtrace", {"bt", "where"}},
+        {"list", {"l"}},
         {"x", {}},
         {"set", {}},
         {"print", {"p", "inspect"}},
+        {"display", {}},
+        {"undisplay", {}},
         {"load", {}},
+        {"symbol-file", {}},
         {"reset", {}},
         {"run", {"r"}},
         {"options", {}},
         {"setup", {}},  // window_commands.h
         {"about", {}},
         {"flash", {}},
+        {"target", {}},
         {"echo", {}},
         {"help", {"h", "?"}},
         {"quit", {"q", "exit"}},
@@ -137,10 +173,21 @@ bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
     const std::string command = commandTable().resolve(lower(word), &error);
     if (command.empty()) return fail(error);
     if (commandDepth_ == 0) repeatLine_.clear();
-    if (!suffix.empty() && command != "x" && command != "print")
+    if (!session_.connected() && commandDepth_ == 0) {
+        // A lost link: what needs no target still works; the rest waits for a reconnection.
+        session_.noticeLoss();
+        const bool offline = command == "help" || command == "echo" || command == "quit" || command == "target" ||
+                             command == "options" || command == "list" || command == "symbol-file" ||
+                             (command == "info" && lower(rest).rfind("r", 0) != 0);
+        if (!offline)
+            return fail("The target is disconnected: \"target reconnect\" opens the session again (\"options STRING\" "
+                        "with other options).");
+    }
+    if (!suffix.empty() && command != "x" && command != "print" && command != "display")
         return fail("The command \"" + command + "\" takes no /format.");
     if (command == "x") return cmdExamine(suffix, rest);
     if (command == "print") return cmdPrint(suffix, rest);
+    if (command == "display") return cmdDisplay(suffix, rest);
     return dispatch(command, rest);
 }
 
@@ -151,8 +198,21 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
     if (command == "disable") return cmdEnable(rest, false);
     if (command == "enable") return cmdEnable(rest, true);
     if (command == "info") return cmdInfo(rest);
-    if (command == "step") return cmdStep(rest);
-    if (command == "until") return cmdUntil(rest);
+    if (command == "step") return cmdLineStep(rest, true);
+    if (command == "next") return cmdLineStep(rest, false);
+    if (command == "stepi") return cmdInstructionStep(rest, false);
+    if (command == "nexti") return cmdInstructionStep(rest, true);
+    if (command == "finish") return cmdFinish(rest);
+    if (command == "until") return rest.empty() ? cmdLineStep(rest, false) : cmdAdvance(rest, "until");
+    if (command == "advance") return cmdAdvance(rest, "advance");
+    if (command == "backtrace") return cmdBacktrace(rest);
+    if (command == "list") return cmdList(rest);
+    if (command == "undisplay") return cmdUndisplay(rest);
+    if (command == "ignore") return cmdIgnore(rest);
+    if (command == "symbol-file") {
+        if (rest.empty()) return fail("Usage: symbol-file FILE");
+        return loadSymbols(rest, false);
+    }
     if (command == "continue") return cmdContinue(rest);
     if (command == "set") return cmdSet(rest);
     if (command == "load") {
@@ -174,6 +234,16 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
     }
     if (command == "options") return cmdOptions(rest);
     if (WindowCommands::handles(command)) return WindowCommands(session_, console_).run(command, rest);
+    if (command == "target") {
+        if (lower(rest) != "reconnect") return fail("Usage: target reconnect");
+        if (!needIdle("target")) return false;
+        session_.noticeLoss();
+        std::string error;
+        if (!session_.reconnect(&error)) return fail(error);
+        registersDirty_ = true;
+        rearmBreakpoints();
+        return true;
+    }
     if (command == "echo") {
         console_.print(rest);
         return true;
@@ -189,13 +259,24 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
 
 // ---- Program loading ----------------------------------------------------------------------
 
-bool Debugger::load(const std::string& path) {
+bool Debugger::load(const std::string& name) {
+    const std::string path = resolveProgram(name);
     ihex::Image image;
     std::string error;
     if (!readProgram(path, image, &error)) return fail(error);
     const LoadResult result = loadProgram(session_, console_, image, path);
     if (!result.ok) return fail(result.message);
     console_.print(result.message);
+    image_ = ihex::to64K(image, path);
+    // The program's symbols beside it: SDCC's debug file, else the linker's map.
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    const std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    symbols_.clear();
+    if (access((base + ".cdb").c_str(), R_OK) == 0)
+        loadSymbols(base + ".cdb", false);
+    else if (access((base + ".map").c_str(), R_OK) == 0)
+        loadSymbols(base + ".map", false);
     session_.reset();
     registersDirty_ = true;
     console_.print("Target reset: PC = c:0x0000.");
@@ -223,20 +304,46 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
         spec = rest.substr(0, at);
         if (command.empty()) return fail("\"do\" needs a command.");
     }
+    if (!command.empty()) {
+        // The command runs while the target runs: only what needs no stopped target.
+        std::string error;
+        const std::vector<std::string> cw = splitWords(command);
+        const std::string name = cw.empty() ? std::string() : commandTable().resolve(lower(cw[0].substr(0, cw[0].find('/'))), &error);
+        const bool infoBreaks = name == "info" && cw.size() == 2 && !lower(cw[1]).empty() &&
+                                std::string("breakpoints").rfind(lower(cw[1]), 0) == 0;
+        if (name != "echo" && name != "x" && !infoBreaks)
+            return fail("\"do " + command + "\" cannot run while the target runs; a breakpoint's command can be: echo TEXT, "
+                        "x of code memory, info breakpoints.");
+    }
     const std::vector<std::string> words = splitWords(spec);
     int32_t count = 1;
-    if (words.empty()) return fail(std::string("Usage: ") + (temporary ? "t" : "") + "break ADDR [if COUNT] [do COMMAND]");
-    if (words.size() == 3 && words[1] == "if") {
-        std::optional<uint32_t> n = parseNumber(words[2]);
-        if (!n || *n == 0 || *n > 0x7FFFFFFF) return fail("Bad count \"" + words[2] + "\" (a number from 1 on).");
+    std::vector<std::string> place = words;
+    if (words.size() >= 2 && words[words.size() - 2] == "if") {
+        std::optional<uint32_t> n = parseNumber(words.back());
+        if (!n || *n == 0 || *n > 0x7FFFFFFF)
+            return fail("\"if\" takes a count (stop the COUNT-th time), not a condition: \"" + words.back() +
+                        "\". Conditions are not supported; for counts gdb's \"ignore N COUNT\" works too.");
         count = static_cast<int32_t>(*n);
-    } else if (words.size() != 1) {
-        return fail("Usage: break ADDR [if COUNT] [do COMMAND]");
+        place.resize(words.size() - 2);
     }
+    if (std::find(place.begin(), place.end(), "if") != place.end())
+        return fail("\"if\" takes a count (stop the COUNT-th time), not a condition. Conditions are not supported; "
+                    "for counts gdb's \"ignore N COUNT\" works too.");
+    if (place.size() > 1) return fail(std::string("Usage: ") + (temporary ? "t" : "") + "break [LOCATION] [if COUNT] [do COMMAND]");
     std::string error;
-    std::optional<Address> address = parseAddress(words[0], codeSpace(), &error);
-    if (!address) return fail(error);
-    if (address->space->code != 0xFF) return fail("Breakpoints go on code addresses (c:).");
+    Location where;
+    if (place.empty()) {
+        where.address = currentPc();
+        if (std::optional<LineRange> l = symbols_.lineAt(where.address)) {
+            where.file = l->file;
+            where.line = l->line;
+        }
+    } else {
+        std::optional<std::vector<Location>> locations = parseLocation(place[0], &error);
+        if (!locations) return fail(error);
+        where = locations->front();
+    }
+    std::optional<Address> address = Address{&codeSpace(), where.address};
     for (const Breakpoint& b : breakpoints_)
         if (b.address.offset == address->offset)
             return fail("Breakpoint " + std::to_string(b.number) + " is already at " + address->text() + ".");
@@ -250,9 +357,10 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
         session_.host().removeBreakpoint(address->target());
         return fail("The driver refused a breakpoint at " + address->text() + ".");
     }
-    breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host});
+    breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host, where.file, where.line, 0, count});
     std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
                        std::to_string(breakpoints_.back().number) + " at " + address->text();
+    if (where.line) text += ": file " + where.file + ", line " + std::to_string(where.line);
     if (count > 1) text += ", count " + std::to_string(count);
     if (!command.empty()) text += ", does \"" + command + "\"";
     console_.print(text + ".");
@@ -293,6 +401,14 @@ void Debugger::deleteBreakpoint(int number) {
 
 bool Debugger::cmdDelete(const std::string& rest) {
     if (!needIdle("delete")) return false;
+    if (trim(rest).empty() && !breakpoints_.empty() && console_.editing() && commandDepth_ == 0) {
+        bool interrupted = false;
+        std::optional<std::string> answer = console_.readLine("Delete all breakpoints? (y or n) ", &interrupted);
+        if (!answer || answer->empty() || std::tolower(static_cast<unsigned char>((*answer)[0])) != 'y') {
+            console_.print("Not confirmed.");
+            return true;
+        }
+    }
     bool ok;
     std::vector<int> numbers;
     for (Breakpoint* b : selectBreakpoints(rest, &ok)) numbers.push_back(b->number);
@@ -318,16 +434,26 @@ bool Debugger::infoBreakpoints() {
         console_.print("No breakpoints.");
         return true;
     }
-    console_.print("Num  Type        Disp  Enb  Address    Count  Command");
+    console_.print("Num  Type        Disp  Enb  Address    Count  What");
     for (const Breakpoint& b : breakpoints_) {
         const BreakpointNode& node = b.host->node;
-        char line[200];
+        std::string what;
+        if (b.line) {
+            const cdb::Function* f = symbols_.functionAt(b.address.offset);
+            what = "in " + (f ? f->name : std::string("??")) + " at " + b.file + ":" + std::to_string(b.line);
+        } else if (!symbols_.symbolize(b.address.offset).empty()) {
+            what = "<" + symbols_.symbolize(b.address.offset) + ">";
+        }
+        char line[240];
         std::snprintf(line, sizeof line, "%-4d breakpoint  %-4s  %-3s  %-9s  %5d  %s", b.number, b.temporary ? "del" : "keep",
                       (node.flags & QMX_BP_ENABLED) ? "y" : "n", b.address.text().c_str(), node.remainingCount,
-                      b.host->command.c_str());
+                      what.c_str());
         std::string text = line;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         console_.print(text);
+        if (b.hits > 0)
+            console_.print("\tbreakpoint already hit " + std::to_string(b.hits) + " time" + (b.hits == 1 ? "" : "s"));
+        if (!b.host->command.empty()) console_.print("\tdo " + b.host->command);
     }
     return true;
 }
@@ -336,11 +462,27 @@ bool Debugger::infoBreakpoints() {
 
 bool Debugger::cmdInfo(const std::string& rest) {
     const std::vector<std::string> words = splitWords(rest);
-    static const CommandTable topics({{"breakpoints", {"b", "break"}}, {"registers", {"r", "reg"}}, {"target", {}}});
-    if (words.size() != 1) return fail("Usage: info breakpoints|registers|target");
+    static const CommandTable topics({{"breakpoints", {"b", "break"}},
+                                      {"registers", {"r", "reg"}},
+                                      {"target", {}},
+                                      {"line", {}},
+                                      {"symbol", {}},
+                                      {"address", {}},
+                                      {"functions", {}},
+                                      {"variables", {}},
+                                      {"display", {}}});
+    if (words.empty()) return fail("Usage: info TOPIC (see help info)");
     std::string error;
     const std::string topic = topics.resolve(lower(words[0]), &error);
     if (topic.empty()) return fail("info: " + error);
+    const std::string args = trim(trim(rest).substr(words[0].size()));
+    if (topic == "line") return infoLine(args);
+    if (topic == "symbol") return infoSymbol(args);
+    if (topic == "address") return infoAddress(args);
+    if (topic == "functions") return infoFunctions(args);
+    if (topic == "variables") return infoVariables(args);
+    if (words.size() != 1) return fail("Usage: info " + topic);
+    if (topic == "display") return infoDisplay();
     if (topic == "breakpoints") return infoBreakpoints();
     if (topic == "registers") return infoRegisters();
     return infoTarget();
@@ -365,8 +507,13 @@ bool Debugger::infoRegisters() {
             if (row.group != g || row.name[0] == '\0') continue;
             std::string value(row.value, strnlen(row.value, sizeof row.value));
             value = trim(value);
-            std::string item = std::string(row.name, strnlen(row.name, sizeof row.name)) + "=" + value +
-                               (row.changed ? "*" : "");
+            // One spelling for every row: upper-case names and hex digits ("PC=0x00A5").
+            std::string name = row.isPc ? std::string("PC") : trim(std::string(row.name, strnlen(row.name, sizeof row.name)));
+            if (lower(name) == name)  // "sp", "r0" (a mixed-case name such as "Tsum" stays)
+                for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (value.rfind("0x", 0) == 0)
+                for (size_t i = 2; i < value.size(); ++i) value[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[i])));
+            std::string item = name + "=" + value + (row.changed ? "*" : "");
             if (any && line.size() + 2 + item.size() > 78) {
                 console_.print(line);
                 line = std::string(indent, ' ');
@@ -380,6 +527,20 @@ bool Debugger::infoRegisters() {
     return true;
 }
 
+void Debugger::rearmBreakpoints() {
+    // A new session knows none of them: they are handed over again as when they were made.
+    std::string numbers;
+    for (Breakpoint& b : breakpoints_) {
+        AddressRecord record{};
+        record.address = b.address.target();
+        session_.driver().AG_BreakFunc(5, 0, &record, &b.host->node);
+        session_.driver().AG_BreakFunc(1, 0, &record, &b.host->node);
+        if (!(b.host->node.flags & QMX_BP_ENABLED)) session_.driver().AG_BreakFunc(4, 0, &record, &b.host->node);
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(b.number);
+    }
+    if (!numbers.empty()) console_.print("Breakpoints set again: " + numbers + ".");
+}
+
 bool Debugger::infoTarget() {
     console_.print("Driver:    " + session_.driverPath());
     std::string port = "COM" + std::to_string(session_.comPort()) + " -> " + session_.devicePath();
@@ -389,6 +550,9 @@ bool Debugger::infoTarget() {
     console_.print("Emulator:  " + (connection.empty() ? std::string("(no connection line from the driver)") : connection));
     std::string status = session_.statusText();
     while (!status.empty() && status.back() == ' ') status.pop_back();
+    if (!session_.connected())
+        status = "disconnected" + (session_.lossReason().empty() ? std::string() : " (" + session_.lossReason() + ")") +
+                 "; \"target reconnect\" opens the session again";
     console_.print("Status:    " + (status.empty() ? std::string("(none)") : status));
     console_.print("Options:   " + session_.optionString());
     return true;
@@ -396,35 +560,76 @@ bool Debugger::infoTarget() {
 
 bool Debugger::cmdOptions(const std::string& rest) {
     if (rest.empty()) {
-        console_.print("Option string: " + session_.optionString());
+        console_.print("Option string: " + session_.optionString() + "  (in effect: " + session_.host().storedOptionString() + ")");
         return true;
     }
     if (!needIdle("options")) return false;
     std::string error;
+    if (!checkOptionString(rest, session_.variant(), &error)) return fail(error);
     console_.print("Reconnecting with the option string \"" + rest + "\".");
+    session_.noticeLoss();
     if (!session_.reopen(rest, &error)) return fail(error);
     registersDirty_ = true;
+    rearmBreakpoints();
     return true;
 }
 
+namespace {
+
+// Words of `text` in lines of at most `width` columns, the first after `first`, the others
+// after `indent` blanks.
+std::vector<std::string> wrap(const std::string& first, const std::string& text, size_t indent, size_t width = 79) {
+    std::vector<std::string> out;
+    std::string line = first;
+    std::string flat = text;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    size_t at = 0;
+    bool empty = true;
+    while (at < flat.size()) {
+        while (at < flat.size() && flat[at] == ' ') ++at;
+        if (at >= flat.size()) break;
+        size_t end = flat.find(' ', at);
+        if (end == std::string::npos) end = flat.size();
+        const std::string word = flat.substr(at, end - at);
+        at = end;
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out.push_back(line);
+            line = std::string(indent, ' ');
+            empty = true;
+        }
+        line += (empty ? (line.empty() || line.back() == ' ' ? "" : " ") : " ") + word;
+        empty = false;
+    }
+    out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
 bool Debugger::cmdHelp(const std::string& rest) {
     if (rest.empty()) {
-        console_.print("Commands (any unambiguous prefix works; b, c, s, p, x, i, d, q as in gdb):");
+        console_.print("Commands (any unambiguous prefix works; b, c, s, n, p, x, i, d, q as in gdb):");
         for (const HelpEntry& h : kHelp) {
+            // The first sentence of each command's text.
             std::string text = h.text;
-            text = text.substr(0, text.find('\n'));
-            char line[200];
-            std::snprintf(line, sizeof line, "  %-40s %s", h.usage, text.c_str());
-            console_.print(line);
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            const size_t stop = text.find(". ");
+            if (stop != std::string::npos) text = text.substr(0, stop + 1);
+            char head[40];
+            std::snprintf(head, sizeof head, "  %-12s ", h.name);
+            for (const std::string& line : wrap(head, text, 15)) console_.print(line);
         }
         for (const WindowCommands::Help& h : WindowCommands::help()) {
             std::string text = h.text;
             text = text.substr(0, text.find('\n'));
-            char line[200];
-            std::snprintf(line, sizeof line, "  %-40s %s", h.usage, text.c_str());
-            console_.print(line);
+            char head[40];
+            std::snprintf(head, sizeof head, "  %-12s ", h.name);
+            for (const std::string& line : wrap(head, text, 15)) console_.print(line);
         }
-        console_.print("An empty line repeats the last step or x. Ctrl-C stops a running target.");
+        for (const std::string& line :
+             wrap("", "An empty line repeats the last step, next, continue, list or x. Ctrl-C stops a running "
+                      "target. \"help COMMAND\" shows a command's arguments.", 0))
+            console_.print(line);
         return true;
     }
     std::string error;
@@ -432,13 +637,13 @@ bool Debugger::cmdHelp(const std::string& rest) {
     if (command.empty()) return fail(error);
     for (const HelpEntry& h : kHelp)
         if (command == h.name) {
-            console_.print("Usage: " + std::string(h.usage));
-            console_.print(h.text);
+            for (const std::string& line : wrap("Usage: ", h.usage, 7)) console_.print(line);
+            for (const std::string& line : wrap("", h.text, 0)) console_.print(line);
         }
     for (const WindowCommands::Help& h : WindowCommands::help())
         if (command == h.name) {
-            console_.print("Usage: " + std::string(h.usage));
-            console_.print(h.text);
+            for (const std::string& line : wrap("Usage: ", h.usage, 7)) console_.print(line);
+            for (const std::string& line : wrap("", h.text, 0)) console_.print(line);
         }
     return true;
 }
@@ -452,78 +657,56 @@ uint32_t Debugger::currentPc() {
 
 void Debugger::showLocation(uint32_t pc) {
     uint8_t bytes[3] = {};
-    char line[96];
-    if (session_.read(0xFF000000u | pc, bytes, 3) != 0) {
-        std::snprintf(line, sizeof line, "=> c:0x%04X", pc);
-    } else {
-        const int length = instructionLength(bytes[0]);
-        std::string hex;
-        for (int i = 0; i < 3; ++i) {
-            char b[4];
-            std::snprintf(b, sizeof b, i < length ? "%02X " : "   ", bytes[i]);
-            hex += b;
-        }
-        std::snprintf(line, sizeof line, "=> c:0x%04X:  %s  %s", pc, hex.c_str(),
-                      disassemble(bytes, static_cast<uint16_t>(pc)).c_str());
-    }
-    console_.print(line);
+    codeBytes(pc, bytes, 3);
+    console_.print("=> " + disassembleAt(pc, bytes));
 }
 
-bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what) {
+bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, StopKind kind,
+                          std::optional<uint32_t> functionBefore) {
+    (void)what;
     registersDirty_ = false;
-    if (session_.linkLost()) return fail("The emulator link is lost: the driver ended the debugging session.");
+    if (session_.linkLost()) {
+        session_.noticeLoss();  // reported once, by the session
+        return false;
+    }
     session_.updateRegisterWindow();
     const uint32_t pc = currentPc();
     if (outcome.interrupted) console_.print("Program stopped (Ctrl-C).");
-    auto hit = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) {
-        return b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED);
-    });
-    if (hit != breakpoints_.end() && std::string(what) != "step") {
-        console_.print(std::string(hit->temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(hit->number) +
-                       ", " + hit->address.text() + ".");
+    Breakpoint* hit = nullptr;
+    for (Breakpoint& b : breakpoints_)
+        if (b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) hit = &b;
+    if (hit && kind != StopKind::Instruction) {
+        hit->hits += std::max<int32_t>(1, hit->armedCount);  // the crossings it let pass count too
+        hit->armedCount = std::max<int32_t>(1, hit->host->node.remainingCount);
+        std::string prefix = std::string(hit->temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(hit->number) + ", ";
+        showStopPlace(pc, true, prefix, hit);
         if (hit->temporary) deleteBreakpoint(hit->number);
+    } else if (kind == StopKind::Instruction || symbols_.empty()) {
+        showLocation(pc);
+    } else {
+        const cdb::Function* f = symbols_.functionAt(pc);
+        const bool newFrame = kind == StopKind::Finish || outcome.interrupted || !f || !functionBefore ||
+                              *functionBefore != *f->start;
+        showStopPlace(pc, newFrame, "", nullptr);
     }
-    showLocation(pc);
+    showDisplays();
     return true;
-}
-
-bool Debugger::cmdStep(const std::string& rest) {
-    if (!needIdle("step")) return false;
-    uint32_t count = 1;
-    if (!rest.empty()) {
-        std::optional<uint32_t> n = parseNumber(rest);
-        if (!n || *n == 0) return fail("Bad step count \"" + rest + "\".");
-        count = *n;
-    }
-    const Session::RunOutcome outcome = session_.run(2, count, 0);
-    repeatLine_ = "step " + std::to_string(count);
-    return reportStop(outcome, "step");
-}
-
-bool Debugger::cmdUntil(const std::string& rest) {
-    if (!needIdle("until")) return false;
-    std::string error;
-    std::optional<Address> address = parseAddress(rest, codeSpace(), &error);
-    if (rest.empty()) return fail("Usage: until ADDR");
-    if (!address) return fail(error);
-    if (address->space->code != 0xFF) return fail("until needs a code address (c:).");
-    const Session::RunOutcome outcome = session_.run(3, 0, address->target());
-    return reportStop(outcome, "until");
 }
 
 bool Debugger::cmdContinue(const std::string& rest) {
     if (!needIdle("continue")) return false;
     if (!rest.empty()) return fail("Usage: continue");
     console_.print("Continuing.");
+    if (commandDepth_ == 0) repeatLine_ = "continue";
     const Session::RunOutcome outcome = session_.run(4, 0, 0);
-    return reportStop(outcome, "continue");
+    return reportStop(outcome, "continue", StopKind::Run);
 }
 
 // ---- Memory --------------------------------------------------------------------------------
 
 bool Debugger::examine(const Address& address, uint32_t count, char format, uint32_t* next) {
     const uint32_t spaceEnd = address.space->size;
-    uint32_t want = format == 'i' ? count * 3 : count;
+    uint32_t want = format == 'i' ? count * 3 : format == 's' ? count * 256 : count;
     want = std::min(want, spaceEnd - address.offset);
     std::vector<uint8_t> bytes(want + 3, 0);
     const uint32_t status = session_.read(address.target(), bytes.data(), want);
@@ -532,17 +715,32 @@ bool Debugger::examine(const Address& address, uint32_t count, char format, uint
     if (format == 'i') {
         uint32_t offset = 0;
         for (uint32_t n = 0; n < count && offset < want; ++n) {
-            const int length = instructionLength(bytes[offset]);
-            std::string hex;
-            for (int i = 0; i < 3; ++i) {
-                char b[4];
-                std::snprintf(b, sizeof b, i < length ? "%02X " : "   ", bytes[offset + i]);
-                hex += b;
-            }
             at.offset = address.offset + offset;
-            console_.print(at.text() + ":  " + hex + "  " +
-                           disassemble(&bytes[offset], static_cast<uint16_t>(at.offset)));
-            offset += static_cast<uint32_t>(length);
+            const std::string text = address.space->code == 0xFF ? disassembleAt(at.offset, &bytes[offset])
+                                                                  : at.text() + ":  " + disassemble(&bytes[offset], static_cast<uint16_t>(at.offset));
+            console_.print(text);
+            offset += static_cast<uint32_t>(instructionLength(bytes[offset]));
+        }
+        *next = address.offset + offset;
+    } else if (format == 's') {
+        uint32_t offset = 0;
+        for (uint32_t n = 0; n < count && offset < want; ++n) {
+            at.offset = address.offset + offset;
+            std::string text = "\"";
+            while (offset < want && bytes[offset] != 0) {
+                const uint8_t c = bytes[offset++];
+                char esc[8];
+                if (c == '"' || c == '\\') text += std::string("\\") + char(c);
+                else if (c == '\n') text += "\\n";
+                else if (c == '\r') text += "\\r";
+                else if (c >= 0x20 && c < 0x7F) text += char(c);
+                else {
+                    std::snprintf(esc, sizeof esc, "\\%03o", c);
+                    text += esc;
+                }
+            }
+            if (offset < want) ++offset;  // the NUL
+            console_.print(at.text() + ":  " + text + "\"");
         }
         *next = address.offset + offset;
     } else {
@@ -567,8 +765,37 @@ bool Debugger::cmdExamine(const std::string& suffix, const std::string& rest) {
     std::string error;
     std::optional<ExamineFormat> format = parseExamineFormat(suffix, &error);
     if (!format) return fail(error);
-    if (rest.empty()) return fail("Usage: x[/N[x|i]] ADDR");
-    std::optional<Address> address = parseAddress(rest, codeSpace(), &error);
+    std::optional<Address> address;
+    if (rest.empty() || lower(rest) == "$pc") {
+        if (session_.running()) return fail("The target is running.");
+        address = Address{&codeSpace(), currentPc()};
+    } else {
+        address = parseAddress(rest, codeSpace(), &error);
+        const std::string addressError = error;
+        if (!address && !symbols_.empty()) {
+            // A C expression: a variable's address, or a pointer's target.
+            Evaluator e = evaluator();
+            std::optional<Value> v = e.evaluate(rest, &error);
+            if (v && v->where == Value::Memory && spaceByCode(v->space) &&
+                v->type.chain.size() > v->from && !v->type.isPointer(v->from)) {
+                address = Address{spaceByCode(v->space), v->address};
+            } else if (v && v->type.isPointer(v->from)) {
+                std::optional<int64_t> n = e.integer(*v, &error);
+                const cdb::TypeElement::Kind k = v->type.chain[v->from].kind;
+                const uint8_t tag = n ? static_cast<uint8_t>(*n >> 16) : 0;
+                const uint8_t space = k == cdb::TypeElement::CodePointer ? 0xFF
+                                      : k == cdb::TypeElement::XdataPointer ? 0x01
+                                      : k == cdb::TypeElement::PdataPointer ? 0xFE
+                                      : k == cdb::TypeElement::GenericPointer
+                                          ? (tag >= 0x80 ? 0xFF : tag >= 0x60 ? 0xFE : tag >= 0x40 ? 0xF3 : 0x01)
+                                          : 0xF3;
+                if (n) address = Address{spaceByCode(space), static_cast<uint32_t>(*n & 0xFFFF)};
+            } else if (v && v->where == Value::Literal) {
+                address = Address{&codeSpace(), static_cast<uint32_t>(v->literal & 0xFFFF)};
+            }
+            error = address ? std::string() : addressError;  // what an address should look like
+        }
+    }
     if (!address) return fail(error);
     if (session_.running() && address->space->code != 0xFF)
         return fail("The target is running: only code memory can be read.");
@@ -587,10 +814,12 @@ bool Debugger::cmdSet(const std::string& rest) {
     std::vector<std::string> words = splitWords(rest);
     // "set var NAME = VALUE" and "=" between name and value are accepted too.
     words.erase(std::remove(words.begin(), words.end(), "="), words.end());
-    if (words.empty()) return fail("Usage: set mem ADDR VALUE... | set reg NAME VALUE");
+    if (words.empty()) return fail("Usage: set var EXPR = VALUE | set mem ADDR VALUE... | set reg NAME VALUE");
     std::string error;
-    static const CommandTable what({{"mem", {"memory"}}, {"reg", {"register"}}});
+    static const CommandTable what({{"mem", {"memory"}}, {"reg", {"register"}}, {"var", {"variable"}}});
     const std::string kind = what.resolve(lower(words[0]), &error);
+    if (kind == "var") return setVariable(trim(trim(rest).substr(trim(rest).find_first_of(" \t") == std::string::npos ? trim(rest).size() : trim(rest).find_first_of(" \t"))));
+    if (kind.empty() && rest.find('=') != std::string::npos) return setVariable(rest);
     if (kind.empty()) return fail("set: " + error);
     words.erase(words.begin());
     return kind == "mem" ? setMemory(words) : setRegister(words);
@@ -645,15 +874,25 @@ bool Debugger::setRegister(const std::vector<std::string>& words) {
 bool Debugger::cmdPrint(const std::string& suffix, const std::string& rest) {
     char format = 0;
     if (!suffix.empty()) {
-        if (suffix.size() != 2 || std::string("xdt").find(suffix[1]) == std::string::npos)
-            return fail("Bad format \"" + suffix + "\" (use /x, /d or /t).");
+        if (suffix.size() != 2 || std::string("xdtc").find(suffix[1]) == std::string::npos)
+            return fail("Bad format \"" + suffix + "\" (use /x, /d, /c or /t).");
         format = suffix[1];
     }
-    if (rest.empty()) return fail("Usage: print[/x|/d|/t] EXPR");
+    if (rest.empty()) return fail("Usage: print[/x|/d|/c|/t] EXPR");
     uint32_t value = 0;
     unsigned digits = 2;
     std::string label = rest;
-    if (rest[0] == '$') {
+    // A register, an SFR, an SFR bit and SPACE:ADDR print by name; anything else is C.
+    const bool registerName = rest[0] == '$' && rest.find_first_of(" +-*/()[]&.") == std::string::npos;
+    const bool spaceAddress = rest.size() > 2 && rest[1] == ':' && spaceByPrefix(rest[0]);
+    // A C variable named like a register (a, b) is the variable.
+    const cdb::Symbol* named = symbols_.empty() || session_.running()
+                                   ? nullptr : symbols_.variable(rest, symbols_.functionAt(currentPc()));
+    const bool variable = named && named->space != cdb::Space::Sfr && named->space != cdb::Space::Sbit;
+    const bool sfrName = (sfrAddress(rest) || sfrBit(rest)) && !variable;
+    if (!registerName && !spaceAddress && !sfrName) return printExpression(format, rest);
+    if (format == 'c') return printExpression(format, rest);
+    if (registerName) {
         RegisterView* view = session_.registerView();
         if (!view || !view->rows) return fail("The driver has handed over no register window.");
         if (session_.running()) return fail("The target is running.");
@@ -678,10 +917,6 @@ bool Debugger::cmdPrint(const std::string& suffix, const std::string& rest) {
         }
         value = *parsed;
         digits = (row->item == 0x13 || row->item == 0x14) ? 4 : 2;
-    } else if (std::optional<uint32_t> number = parseNumber(rest)) {
-        value = *number;
-        digits = value > 0xFF ? (value > 0xFFFF ? 8 : 4) : 2;
-        if (!format) format = 'n';
     } else if (std::optional<SfrBit> bit = sfrBit(rest); bit && !sfrAddress(rest)) {
         if (session_.running()) return fail("The target is running.");
         uint8_t byte = 0;

@@ -1,7 +1,10 @@
 #include "hex_loader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "values.h"
 
@@ -23,7 +26,33 @@ std::string progressBar(uint32_t done, uint32_t total) {
 
 }  // namespace
 
+std::string resolveProgram(const std::string& path) {
+    if (access(path.c_str(), F_OK) == 0) return path;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
+    for (const char* extension : {".ihx", ".hex"})
+        if (access((path + extension).c_str(), F_OK) == 0) return path + extension;
+    return path;
+}
+
 bool readProgram(const std::string& path, ihex::Image& image, std::string* error) {
+    // Not Intel HEX at all: say what it likely is instead of a record error.
+    {
+        std::ifstream in(path, std::ios::binary);
+        char first = 0;
+        if (in && in.get(first) && first != ':' && first != '\r' && first != '\n') {
+            const size_t dot = path.rfind('.');
+            const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
+            std::string hint = "load the .ihx file SDCC writes (packihx or srec_cat convert other formats)";
+            if (extension == ".cdb") hint = "this is SDCC's debug file: load the .ihx beside it, its symbols come with it";
+            else if (extension == ".map") hint = "this is the linker's map: load the .ihx beside it";
+            else if (extension == ".omf" || extension == ".bin")
+                hint = "load the .ihx file SDCC writes beside it (srec_cat converts a binary: srec_cat FILE -binary -o FILE.ihx -intel)";
+            *error = path + ": not an Intel HEX file (" + hint + ").";
+            return false;
+        }
+    }
     try {
         image = ihex::readFile(path);
         ihex::to64K(image, path);  // every byte must fit the 64 KiB code space
@@ -59,7 +88,8 @@ LoadResult loadProgram(Session& session, Console& console, const ihex::Image& im
     result.ok = true;
     char buf[160];
     if (result.bytes)
-        std::snprintf(buf, sizeof buf, "Loaded %u bytes from %s into code memory (%zu segment%s, c:0x%04X-0x%04X).",
+        std::snprintf(buf, sizeof buf, result.bytes == 1 ? "Loaded %u byte from %s into code memory (%zu segment%s, c:0x%04X-0x%04X)."
+                                                         : "Loaded %u bytes from %s into code memory (%zu segment%s, c:0x%04X-0x%04X).",
                       result.bytes, name.c_str(), image.segments.size(), image.segments.size() == 1 ? "" : "s", low,
                       high);
     else

@@ -17,7 +17,12 @@ struct LoadResult {
     std::string message;       // the summary line, or what failed
 };
 
-// Reads and checks `path` (errors name the file and line); false with `error`.
+// The program file a name means: the name itself, else NAME.ihx or NAME.hex when the name
+// has no extension (as SDCC writes NAME.ihx).
+std::string resolveProgram(const std::string& path);
+
+// Reads and checks `path` (errors name the file and line); false with `error`. A file that is
+// not Intel HEX at all (a .bin, .omf, .cdb) says so, with a hint.
 bool readProgram(const std::string& path, ihex::Image& image, std::string* error);
 
 // Writes every segment of `image` to code memory.

@@ -29,12 +29,9 @@ bool readScript(const std::string& path, std::vector<std::string>& lines, std::s
     return true;
 }
 
-// Ends the session and gives the exit status, reporting a lost link.
+// Ends the session and gives the exit status (batch mode gives 1 after a lost link).
 int finish(Session& session, Console& console, int status) {
-    if (session.linkLost()) {
-        console.error("The emulator link is lost: the driver ended the debugging session.");
-        status = kExitFailed;
-    }
+    session.noticeLoss();  // a lost link is reported once, by the session
     session.close();
     return status;
 }
@@ -65,6 +62,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (!options.program.empty()) {
+        options.program = resolveProgram(options.program);
         qmx::ihex::Image image;
         if (!readProgram(options.program, image, &error)) {
             console.error("qmx-debug: " + error);
@@ -117,7 +115,8 @@ int main(int argc, char** argv) {
         if (interrupted) continue;
         if (!editing) console.print("(qmx) " + *line);
         debugger.execute(*line);
-        if (session.linkLost()) return finish(session, console, kExitFailed);
+        // A lost link leaves the prompt, the breakpoints and the symbols: "target reconnect".
+        session.noticeLoss();
         if (debugger.quitRequested()) break;
     }
     return finish(session, console, status);

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace qmx::debugger {
@@ -51,7 +53,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options) {
     app.add_option("--ex", options.commands, "execute CMD (may be repeated; also spelled -ex)")
         ->type_name("CMD")->allow_extra_args(false)->take_all();
     app.add_option("program", options.program, "Intel HEX program to load into code memory at start")
-        ->type_name("PROGRAM.ihx")->check(CLI::ExistingFile);
+        ->type_name("PROGRAM.ihx");  // checked when it is read: NAME finds NAME.ihx
 
     ParseResult result;
     try {
@@ -64,8 +66,72 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options) {
         result.output = std::string("qmx-debug: ") + e.what() + "\nRun with --help for more information.";
         return result;
     }
+    std::string error;
+    if (!checkOptionString(options.optionString, options.variant, &error)) {
+        result.exitCode = kExitUsage;
+        result.output = "qmx-debug: --options: " + error;
+        return result;
+    }
     result.run = true;
     return result;
+}
+
+bool checkOptionString(const std::string& optionString, const std::string& variant, std::string* error) {
+    static const std::vector<long> kBondRates = {600, 1200, 2400, 4800, 9600, 10473, 11520, 12800,
+                                                 14400, 16457, 19200, 23040, 28800, 38400, 57600};
+    std::vector<long> rates = kBondRates;
+    if (variant == "std") rates.push_back(115200);
+    const std::string config = variant == "std" ? "E" : "EFG";
+    size_t at = 0;
+    while (at < optionString.size()) {
+        if (optionString[at] == ' ') {
+            ++at;
+            continue;
+        }
+        size_t end = optionString.find(' ', at);
+        if (end == std::string::npos) end = optionString.size();
+        const std::string field = optionString.substr(at, end - at);
+        at = end;
+        const std::string allowed = "-S, -B, -O and -" + std::string(config.size() > 1 ? "E, -F, -G" : "E");
+        if (field.size() < 3 || field[0] != '-' || !std::isdigit(static_cast<unsigned char>(field[2]))) {
+            *error = "Bad option field \"" + field + "\": fields are a dash, a letter and a number (" + allowed + ").";
+            return false;
+        }
+        const char letter = field[1];
+        const std::string digits = field.substr(2);
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10) {
+            *error = "Bad number in option field \"" + field + "\".";
+            return false;
+        }
+        const long long value = std::stoll(digits);
+        if (letter == 'S') {
+            if (value < 1 || value > 8) {
+                *error = "Bad port in \"" + field + "\": -S takes COM1 to COM8 (-S1 to -S8).";
+                return false;
+            }
+        } else if (letter == 'B') {
+            if (std::find(rates.begin(), rates.end(), value) == rates.end()) {
+                std::string list;
+                for (long r : rates) list += (list.empty() ? "" : ", ") + std::to_string(r);
+                *error = "Bad baud rate in \"" + field + "\": the " + variant + " driver offers " + list + ".";
+                return false;
+            }
+        } else if (letter == 'O') {
+            if (value > 0xFFFFFFFFll) {
+                *error = "Bad option bits in \"" + field + "\".";
+                return false;
+            }
+        } else if (config.find(letter) != std::string::npos) {
+            if (value > 255) {
+                *error = "Bad value in \"" + field + "\": -" + std::string(1, letter) + " takes 0 to 255.";
+                return false;
+            }
+        } else {
+            *error = "Unknown option field \"" + field + "\": the " + variant + " driver knows " + allowed + ".";
+            return false;
+        }
+    }
+    return true;
 }
 
 int comPortOf(const std::string& optionString) {

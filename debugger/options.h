@@ -15,6 +15,7 @@ struct Options {
     std::string script;                // -x FILE
     std::vector<std::string> commands; // -ex CMD, in order
     std::string program;               // Intel HEX file loaded at start
+    bool throttle = false;             // the virtual emulator paces its line at the configured rate
 };
 
 // Exit statuses of the tool.
@@ -30,6 +31,11 @@ struct ParseResult {
 
 // Parses argv. gdb's single-dash spellings -ex, -batch and -x are accepted.
 ParseResult parseOptions(int argc, const char* const* argv, Options& options);
+
+// Checks an option string for `variant` ("bond" or "std"): fields -S<port 1-8>, -B<baud
+// rate the variant offers>, -O<option bits>, and the variant's configuration bytes
+// (-E, -F, -G for bond; -E for std; 0-255). The error names the field and the allowed values.
+bool checkOptionString(const std::string& optionString, const std::string& variant, std::string* error);
 
 // The COM port number named by the option string's -S field (1 when it has none).
 int comPortOf(const std::string& optionString);

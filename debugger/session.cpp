@@ -1,10 +1,14 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +60,26 @@ std::string defaultDriverPath(const std::string& variant, const std::string& arg
 #endif
 }
 
+std::string portProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == EACCES ? "permission denied on its directory" : "the device does not exist";
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES)
+            return "permission denied (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, "
+                   "then log in again)";
+        if (errno == EBUSY) return "the port is busy (another program uses it)";
+        if (errno == ENXIO || errno == ENODEV) return "the device is not there (unplugged?)";
+        return std::string("it cannot be opened: ") + std::strerror(errno);
+    }
+    std::string problem;
+    if (!isatty(fd)) problem = "not a terminal device (a serial port or a pseudo-terminal is needed)";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) problem = "the port is busy (another debugger or IDE has it open)";
+    ::close(fd);
+    return problem;
+}
+
 std::string memoryStatusText(uint32_t status) {
     switch (status) {
     case 0: return "done";
@@ -71,11 +95,116 @@ Session::Session(Console& console) : console_(console), host_(std::make_unique<h
 
 Session::~Session() {
     if (open_) close();
+    stopWatch();
     if (emulator_) emulator_->stop();
+}
+
+void Session::startWatch() {
+    stopWatch();
+    hungUp_ = false;
+    // Opened before the driver opens the port: the driver then makes the port exclusive,
+    // which keeps others out but not a descriptor that is already open. Nothing is read
+    // from it, so no byte is taken from the driver; it only reports the hang-up.
+    watchFd_ = ::open(devicePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (watchFd_ < 0 || pipe(wakeFds_) != 0) {
+        if (watchFd_ >= 0) ::close(watchFd_);
+        watchFd_ = -1;
+        return;
+    }
+    const int wake = wakeFds_[0];
+    watcher_ = std::thread([this, wake] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        for (;;) {
+            pollfd fds[2] = {{watchFd_, 0, 0}, {wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                usleep(100 * 1000);  // nothing that ends the watch: do not spin
+                continue;
+            }
+            // A descriptor can be hung up while the device lives on: the device is lost only
+            // when it cannot be opened again, or hangs up again at once.
+            const int fresh = ::open(devicePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fresh < 0 && errno == EBUSY) {  // there, and held by the driver alone
+                pollfd w{wake, POLLIN, 0};
+                if (poll(&w, 1, 500) > 0) return;
+                continue;
+            }
+            if (fresh >= 0) {
+                pollfd again{fresh, 0, 0};
+                if (poll(&again, 1, 50) == 0 || !(again.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    ::close(watchFd_);
+                    watchFd_ = fresh;
+                    continue;
+                }
+                ::close(fresh);
+            }
+            break;
+        }
+        hungUp_ = true;
+        if (!lossReported_.exchange(true)) {
+            lossReason_ = devicePath_ + " hung up (the emulator stopped, or its adapter was unplugged)";
+            console_.error("The emulator link is lost: " + lossReason_ + ".");
+        }
+        if (running_) driver().AG_GoStep(1, 0, nullptr);  // the run ends now instead of at its time-outs
+    });
+}
+
+void Session::stopWatch() {
+    if (watcher_.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &byte, 1);
+        watcher_.join();
+    }
+    for (int* fd : {&watchFd_, &wakeFds_[0], &wakeFds_[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+bool Session::noticeLoss() {
+    if (!linkLost()) return false;
+    if (!lossReported_.exchange(true)) {
+        lossReason_ = "the driver ended the debugging session";
+        console_.error("The emulator link is lost: " + lossReason_ + ".");
+    }
+    if (open_) {
+        open_ = false;
+        if (!pendingOutput_.empty()) console_.target(pendingOutput_);
+        pendingOutput_.clear();
+        host_->endSession();
+    }
+    stopWatch();
+    return true;
+}
+
+bool Session::reconnect(std::string* error) {
+    if (emulator_ && !emulator_->serving()) {
+        const emu::Variant model = emulatorModel_ == emu::variantName(emu::Variant::Std) ? emu::Variant::Std : emu::Variant::Bond;
+        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
+        std::string why;
+        sigset_t block, saved;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, &saved);
+        const bool started = emulator_->start(&why);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (!started) {
+            *error = "cannot start the virtual emulator: " + why;
+            return false;
+        }
+        devicePath_ = emulator_->slavePath();
+    }
+    return reopen(optionString_, error);
 }
 
 bool Session::open(const Options& options, const std::string& driverPath, std::string* error) {
     driverPath_ = driverPath;
+    variant_ = options.variant;
     optionString_ = options.optionString;
     comPort_ = comPortOf(optionString_);
     if (!host_->load(driverPath)) {
@@ -86,6 +215,10 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     host_->onCallback = [this](uint32_t code, void* argument) {
         if (code == QMX_CB_COMMAND && argument && onBreakpointCommand)
             onBreakpointCommand(static_cast<const char*>(argument));
+        // Between the steps of a long multi-step: where it is, now and then.
+        if (code == QMX_CB_REFRESH && stepTotal_ >= 1000 && console_.outputIsTerminal() && ++stepDone_ % 250 == 0)
+            console_.partial("stepi: " + std::to_string(stepDone_) + " of " + std::to_string(stepTotal_) +
+                                 " instructions (Ctrl-C stops)", true);
     };
     host_->onMessageBox = [this](const std::string& text, const std::string& caption, uint32_t style) {
         return onMessageBox(text, caption, style);
@@ -98,7 +231,9 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     if (options.port.empty()) {
         const emu::Variant model = options.variant == "std" ? emu::Variant::Std : emu::Variant::Bond;
         emulatorModel_ = emu::variantName(model);
-        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
+        emu::PtyServer::Options serverOptions;
+        serverOptions.throttle = options.throttle;
+        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model), serverOptions);
         std::string why;
         // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
         sigset_t block, saved;
@@ -119,6 +254,9 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
 }
 
 bool Session::openDriverSession(std::string* error) {
+    startWatch();
+    lossReported_ = false;
+    lossReason_.clear();
     host_->mapComPort(comPort_, devicePath_);
     host_->enumerate(optionString_);
     host_->handOverContext();
@@ -128,9 +266,12 @@ bool Session::openDriverSession(std::string* error) {
     if (result != 0) {
         open_ = false;
         linkLost_ = false;
+        stopWatch();
+        hungUp_ = false;
         host_->endSession();
-        *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ +
-                 "): the driver could not connect to the emulator";
+        const std::string problem = portProblem(devicePath_);
+        *error = "cannot open the debugging session on COM" + std::to_string(comPort_) + " (" + devicePath_ + "): " +
+                 (problem.empty() ? "the driver could not connect to the emulator (it does not answer)" : problem);
         return false;
     }
     std::string status = trimLineEnd(host_->statusText());
@@ -141,6 +282,7 @@ bool Session::openDriverSession(std::string* error) {
 }
 
 void Session::close() {
+    stopWatch();
     if (!open_) return;
     open_ = false;
     if (!pendingOutput_.empty()) console_.target(pendingOutput_);  // a line the target never finished
@@ -150,6 +292,7 @@ void Session::close() {
 }
 
 bool Session::reopen(const std::string& optionString, std::string* error) {
+    stopWatch();
     if (open_) {
         open_ = false;
         host_->endSession();
@@ -157,6 +300,11 @@ bool Session::reopen(const std::string& optionString, std::string* error) {
     optionString_ = optionString;
     comPort_ = comPortOf(optionString_);
     return openDriverSession(error);
+}
+
+uint64_t Session::emulatorRequests() {
+    if (!emulator_) return 0;
+    return emulator_->withEmulator([](emu::Emulator& e) { return e.requestCount(); });
 }
 
 bool Session::unplugEmulator() {
@@ -242,7 +390,7 @@ void Session::onDialog(QmxDialog& dialog) {
     if (id != kCommErrorDialog) return;  // any other dialog is closed
     console_.print("The emulator does not answer.");
     bool again = false;
-    if (interactive) {
+    if (interactive && !hungUp_) {  // a port that hung up does not come back by trying
         bool interrupted = false;
         std::optional<std::string> answer = console_.readLine("(t)ry again or (s)top debugging? ", &interrupted);
         again = answer && !answer->empty() && std::tolower(static_cast<unsigned char>((*answer)[0])) == 't';
@@ -279,6 +427,8 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
         return outcome;
     }
     interrupts::take();  // a Ctrl-C from before the run does not stop it
+    stepTotal_ = code == 2 ? count : 0;
+    stepDone_ = 0;
     AddressRecord record{};
     record.address = address;
     running_ = true;
@@ -305,6 +455,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     }
     worker.join();
     running_ = false;
+    stepTotal_ = 0;
     ::close(done[0]);
     ::close(done[1]);
     return outcome;

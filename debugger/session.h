@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "console.h"
 #include "hostkit.h"
@@ -26,6 +27,10 @@ namespace qmx::debugger {
 // tool, or in the directory the build recorded.
 std::string defaultDriverPath(const std::string& variant, const std::string& argv0);
 
+// Why a port cannot serve as COM<n>: missing, permission denied (with the dialout hint),
+// busy, not a terminal; empty when it opens.
+std::string portProblem(const std::string& path);
+
 // AG_MemAcc status codes as text ("not served by the driver", ...).
 std::string memoryStatusText(uint32_t status);
 
@@ -40,8 +45,16 @@ public:
     // Ends the session (AG_Init 0x040C) and shows the option string the driver wrote back.
     void close();
     bool isOpen() const { return open_; }
-    // The driver posted "link lost" while the session was open.
-    bool linkLost() const { return linkLost_; }
+    // The link is lost: the driver posted "link lost", or the port hung up (the emulator
+    // process ended, the USB adapter was unplugged). Stays set until a reconnection.
+    bool linkLost() const { return linkLost_ || hungUp_; }
+    // Connected: a session is open and its link is not lost.
+    bool connected() const { return open_ && !linkLost(); }
+    // On this (the main) thread: a lost link is reported once, in plain words, and the
+    // driver's session is ended so that the port is free. True when the link is lost.
+    bool noticeLoss();
+    // Why the link was lost, for `info target` (empty while connected).
+    std::string lossReason() const { return lossReason_; }
 
     hostkit::Host& host() { return *host_; }
     const hostkit::DriverExports& driver() const { return host_->driver(); }
@@ -70,6 +83,7 @@ public:
 
     // ---- What the session knows about its target ----
     std::string driverPath() const { return driverPath_; }
+    std::string variant() const { return variant_; }
     std::string devicePath() const { return devicePath_; }
     bool virtualEmulator() const { return emulator_ != nullptr; }
     std::string emulatorModel() const { return emulatorModel_; }
@@ -79,8 +93,13 @@ public:
     std::string optionString() const { return optionString_; }
     // Ends the session, hands over a new option string and opens the session again.
     bool reopen(const std::string& optionString, std::string* error);
+    // Requests the in-process emulator has answered so far (round trips on the line).
+    uint64_t emulatorRequests();
     // Stops the in-process emulator as if it had been unplugged (its pty goes away).
     bool unplugEmulator();
+    // Opens the session again with the same options (after a lost link); a stopped
+    // in-process emulator is started again first.
+    bool reconnect(std::string* error);
 
     // A breakpoint's command text reached while running (host callback 4).
     std::function<void(const std::string&)> onBreakpointCommand;
@@ -89,6 +108,10 @@ public:
 
 private:
     bool openDriverSession(std::string* error);
+    // A second, passive descriptor on the port that only listens for its hang-up, with a
+    // thread that reports it within a moment and stops a running target.
+    void startWatch();
+    void stopWatch();
     void onOutput(const std::string& text);
     void targetText(const std::string& text);
     int onMessageBox(const std::string& text, const std::string& caption, uint32_t style);
@@ -98,6 +121,7 @@ private:
     std::unique_ptr<hostkit::Host> host_;
     std::unique_ptr<emu::PtyServer> emulator_;
     std::string driverPath_;
+    std::string variant_ = "bond";
     std::string devicePath_;
     std::string emulatorModel_;
     std::string optionString_;
@@ -106,6 +130,14 @@ private:
     bool open_ = false;
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<uint32_t> stepTotal_{0};  // a multi-step's count, for its progress
+    uint32_t stepDone_ = 0;
+    std::atomic<bool> lossReported_{false};
+    std::string lossReason_;
+    int watchFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::thread watcher_;
     std::string pendingOutput_;  // target text since its last CR LF
 };
 

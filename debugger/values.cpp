@@ -100,7 +100,7 @@ std::optional<ExamineFormat> parseExamineFormat(const std::string& suffix, std::
     ExamineFormat format;
     if (suffix.empty()) return format;
     if (suffix[0] != '/' || suffix.size() == 1) {
-        if (error) *error = "Bad format \"" + suffix + "\" (use x/N, x/Nx or x/Ni).";
+        if (error) *error = "Bad format \"" + suffix + "\" (use x/N, x/Nx, x/Ni or x/s).";
         return std::nullopt;
     }
     size_t i = 1;
@@ -116,10 +116,10 @@ std::optional<ExamineFormat> parseExamineFormat(const std::string& suffix, std::
     }
     for (; i < suffix.size(); ++i) {
         const char c = suffix[i];
-        if (c == 'x' || c == 'i')
+        if (c == 'x' || c == 'i' || c == 's')
             format.format = c;
         else if (c != 'b') {  // 'b' (bytes) is the only unit
-            if (error) *error = std::string("Unknown format letter '") + c + "' (use x or i).";
+            if (error) *error = std::string("Unknown format letter '") + c + "' (use x, i or s).";
             return std::nullopt;
         }
     }

@@ -119,5 +119,15 @@ for name, text in [
     ('ambiguous', 'd'),
     ('format', 'x/4i 0x10'),
     ('numbers', '0 0x 0X1f 4294967295 4294967296 007'),
+    ('expression', 'o.n[1] + *xp->p - a[2].x * 3 / (r - 1)'),
+    ('pointers', "*ip &a[1] cp[4] xp->x k z -f 'A' $pc"),
 ]:
     put('fuzz_debugger_values', name, text)
+
+# ---- SDCC debug files and linker maps ---------------------------------------------------------
+for name in ('hello', 'types'):
+    put('fuzz_cdb', name, open(os.path.join(TOP, 'examples', name + '.cdb')).read())
+# timer without its assembler lines and SFR symbols: the records that differ
+timer_cdb = open(os.path.join(TOP, 'examples', 'timer.cdb')).read().splitlines(True)
+put('fuzz_cdb', 'timer', ''.join(l for l in timer_cdb if not l.startswith(('L:A$', 'S:G$P', 'S:G$T'))))
+put('fuzz_cdb', 'map', open(os.path.join(TOP, 'tests', 'tools', 'cdb', 'data', 'types.map')).read()[:6000])

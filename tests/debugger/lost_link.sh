@@ -1,42 +1,87 @@
 #!/usr/bin/env bash
-# An emulator that disappears mid-session: qmx-emu serves the session on its own pty, is killed
-# between two commands, and qmx-debug must report the lost link and exit with status 1 on its
-# own, long before the input runs out.
+# An emulator that disappears mid-session: qmx-emu serves the session on its own pty and is
+# killed, once while qmx-debug waits at its prompt and once while the target runs. Each loss
+# is reported once, within about a second; the prompt stays with its breakpoints and symbols,
+# and "target reconnect" opens the session again on a new qmx-emu at the same path. In batch
+# mode a lost link ends qmx-debug with status 1.
 #   lost_link.sh QMX_EMU QMX_DEBUG
 set -uo pipefail
 emu=$1 tool=$2
 dir=$(mktemp -d)
-feed_pid=
-trap 'kill -9 $emu_pid $feed_pid 2>/dev/null; rm -rf "$dir"' EXIT
+pids=()
+trap 'kill -9 "${pids[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
 
-"$emu" --variant bond --link "$dir/com" >"$dir/emu.out" 2>"$dir/emu.err" &
-emu_pid=$!
-disown
-for _ in $(seq 100); do [ -e "$dir/com" ] && break; sleep 0.05; done
-[ -e "$dir/com" ] || { echo "qmx-emu did not come up"; cat "$dir/emu.err"; exit 1; }
+start_emu() {  # start_emu NAME: qmx-emu on $dir/com, its pid in $dir/NAME.pid
+  rm -f "$dir/com"
+  "$emu" --variant bond --link "$dir/com" >"$dir/$1.out" 2>"$dir/$1.err" &
+  echo $! >"$dir/$1.pid"
+  pids+=($!)
+  disown
+  for _ in $(seq 200); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
+  { echo "qmx-emu did not come up"; cat "$dir/$1.err"; } >&2
+  exit 1
+}
+now() { date +%s.%N; }
 
+# ---- At the prompt and while running ----
+start_emu first
 feed() {
   echo "set mem x:0x0100 0x42"
   echo "x/1 x:0x0100"
+  echo "break main"
   sleep 1
-  kill -9 "$emu_pid"
-  sleep 0.3
+  now >"$dir/kill1"; kill -9 "$(cat "$dir/first.pid")"
+  sleep 1.5
+  echo "info target"
   echo "x/1 x:0x0100"
-  echo "echo not reached"
-  sleep 60  # the input stays open: qmx-debug must leave by itself
+  start_emu second
+  echo "target reconnect"
+  echo "load examples/hello.ihx"
+  echo "info breakpoints"
+  echo "continue"
+  echo "delete 1"
+  echo "continue"
+  sleep 2
+  now >"$dir/kill2"; kill -9 "$(cat "$dir/second.pid")"
+  sleep 3
+  echo "echo still at the prompt"
+  start_emu third
+  echo "target reconnect"
+  echo "info target"
+  echo "quit"
 }
-start=$(date +%s)
 mkfifo "$dir/in"
-feed >"$dir/in" 2>/dev/null &
-feed_pid=$!
-disown
-timeout -k 5 45 "$tool" --port "$dir/com" <"$dir/in" >"$dir/out" 2>&1
+feed >"$dir/in" 2>"$dir/feed.err" &
+pids+=($!)
+timeout -k 5 60 "$tool" --port "$dir/com" examples/hello.ihx <"$dir/in" 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done >"$dir/out"
+code=${PIPESTATUS[0]}
+cut -d' ' -f2- "$dir/out"
+fail() { echo "FAILED: $*"; cat "$dir/feed.err"; exit 1; }
+[ "$code" = 0 ] || fail "exit status $code, expected 0"
+grep -q " x:0x0100:  42" "$dir/out" || fail "the read before the loss is missing"
+[ "$(grep -c "The emulator link is lost: .* hung up" "$dir/out")" = 2 ] || fail "not reported exactly once per loss"
+for n in 1 2; do
+  killed=$(cat "$dir/kill$n")
+  seen=$(grep "The emulator link is lost" "$dir/out" | sed -n "${n}p" | cut -d' ' -f1)
+  awk -v a="$killed" -v b="$seen" 'BEGIN { exit !(b - a < 1.5) }' || fail "loss $n seen $(echo "$seen - $killed" | bc)s after the kill"
+done
+grep -q "^[0-9.]* Status:    disconnected" "$dir/out" || fail "info target does not say disconnected"
+grep -q "The target is disconnected: \"target reconnect\"" "$dir/out" || fail "a command ran without a target"
+[ "$(grep -c "Breakpoints set again: 1.$" "$dir/out")" = 1 ] || fail "the breakpoint was not set again"
+grep -q "Breakpoint 1, main () at hello.c:27" "$dir/out" || fail "the re-armed breakpoint did not stop the target"
+grep -q "target> Hello from the 8051 #1" "$dir/out" || fail "the target did not run before the second loss"
+grep -q " still at the prompt" "$dir/out" || fail "the prompt did not survive the loss while running"
+[ "$(grep -c "^[0-9.]* Status: Connected" "$dir/out")" = 3 ] || fail "the reconnections did not connect"
+
+# ---- Batch mode: a lost link ends it with status 1 ----
+start_emu fourth
+( sleep 1.5; kill -9 "$(cat "$dir/fourth.pid")" ) &
+pids+=($!)
+timeout -k 5 30 "$tool" --batch --port "$dir/com" -ex "continue" -ex "echo not reached" examples/hello.ihx >"$dir/batch" 2>&1
 code=$?
-elapsed=$(( $(date +%s) - start ))
-cat "$dir/out"
-[ "$code" = 1 ] || { echo "exit status $code, expected 1"; exit 1; }
-grep -q "^x:0x0100:  42" "$dir/out" || { echo "the read before the loss is missing"; exit 1; }
-grep -q "The emulator link is lost" "$dir/out" || { echo "no lost-link report"; exit 1; }
-! grep -q "^not reached" "$dir/out" || { echo "a command ran after the link was lost"; exit 1; }
-[ "$elapsed" -lt 40 ] || { echo "took ${elapsed}s"; exit 1; }
-echo "lost link reported after ${elapsed}s"
+cat "$dir/batch"
+[ "$code" = 1 ] || fail "batch exit status $code, expected 1"
+grep -q "The emulator link is lost" "$dir/batch" || fail "no lost-link report in batch mode"
+! grep -q "^not reached" "$dir/batch" || fail "a batch command ran after the link was lost"
+echo "lost links reported and survived"

@@ -55,7 +55,8 @@ TEST(Values, ExamineFormats) {
     EXPECT_EQ(f->count, 4u);
     EXPECT_EQ(f->format, 'i');
     EXPECT_EQ(parseExamineFormat("/xb", &error)->format, 'x');
-    for (const char* bad : {"/", "/0", "/4s", "/99999999", "16"}) EXPECT_FALSE(parseExamineFormat(bad, &error)) << bad;
+    EXPECT_EQ(parseExamineFormat("/s", &error)->format, 's');
+    for (const char* bad : {"/", "/0", "/4z", "/99999999", "16"}) EXPECT_FALSE(parseExamineFormat(bad, &error)) << bad;
 }
 
 TEST(Values, WordsSplitOnBlanksAndKeepQuotedText) {
@@ -70,9 +71,11 @@ TEST(CommandNames, AliasesFullNamesAndUniquePrefixes) {
         const char* command;
     } cases[] = {
         {"b", "break"},    {"br", "break"},   {"brea", "break"}, {"c", "continue"}, {"cont", "continue"},
-        {"s", "step"},     {"st", "step"},    {"d", "delete"},   {"del", "delete"}, {"disa", "disable"},
+        {"s", "step"},     {"n", "next"},     {"d", "delete"},   {"del", "delete"}, {"disa", "disable"},
         {"i", "info"},     {"x", "x"},        {"p", "print"},    {"q", "quit"},     {"tb", "tbreak"},
-        {"unt", "until"},  {"l", "load"},     {"o", "options"},  {"he", "help"},    {"res", "reset"},
+        {"unt", "until"},  {"l", "list"},     {"o", "options"},  {"he", "help"},    {"res", "reset"},
+        {"si", "stepi"},   {"ni", "nexti"},   {"bt", "backtrace"}, {"fin", "finish"}, {"lo", "load"},
+        {"dis", "disable"}, {"sym", "symbol-file"},
     };
     for (const Case& c : cases) {
         std::string error;

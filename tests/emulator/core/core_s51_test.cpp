@@ -340,12 +340,13 @@ TEST(S51Agreement, ArithFinalStatePasses) {
     EXPECT_EQ(cpu.xdata(0x0101), 0xA5) << "verdict";
 }
 
-// The checked-in .ihx files are what sdcc makes of the checked-in sources.
+// The checked-in .ihx files are what sdcc makes of the checked-in sources (built with
+// --debug, as examples/Makefile does, for their .cdb files).
 TEST(Examples, HexFilesMatchTheirSources) {
     REQUIRE_TOOL("sdcc", "sdcc");
     TempDir dir;
-    for (const char* name : {"hello", "timer", "arith"}) {
-        const std::string cmd = "cd '" + dir.path + "' && sdcc -mmcs51 --std-sdcc99 -o '" +
+    for (const char* name : {"hello", "timer", "arith", "types"}) {
+        const std::string cmd = "cd '" + dir.path + "' && sdcc -mmcs51 --std-sdcc99 --debug -o '" +
                                 dir.path + "/' '" + kExamples + "/" + name +
                                 ".c' > build.log 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(dir.path + "/build.log");
