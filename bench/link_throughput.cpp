@@ -74,7 +74,7 @@ void readThroughput(benchmark::State& state, const char* library, bool bond, uin
         AddressRecord record{};
         record.address = (space << 24) | 0x1000;
         const auto start = std::chrono::steady_clock::now();
-        if (b->host->driver().AG_MemAcc(1, buffer.data(), &record, bytes) != 0) {
+        if (b->host->driver().AG_MemAcc(QMX_MEM_READ, buffer.data(), &record, bytes) != 0) {
             state.SkipWithError("read failed");
             return;
         }

@@ -149,7 +149,7 @@ void Session::startWatch() {
             lossReason_ = devicePath_ + " hung up (the emulator stopped, or its adapter was unplugged)";
             console_.error("The emulator link is lost: " + lossReason_ + ".");
         }
-        if (running_) driver().AG_GoStep(1, 0, nullptr);  // the run ends now instead of at its time-outs
+        if (running_) driver().AG_GoStep(QMX_GO_STOP, 0, nullptr);  // the run ends now instead of at its time-outs
     });
 }
 
@@ -410,13 +410,13 @@ uint32_t Session::read(uint32_t address, uint8_t* buffer, uint32_t count) {
 uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count) {
     AddressRecord record{};
     record.address = address;
-    return driver().AG_MemAcc(2, const_cast<uint8_t*>(buffer), &record, count);
+    return driver().AG_MemAcc(QMX_MEM_WRITE, const_cast<uint8_t*>(buffer), &record, count);
 }
 
 uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
     AddressRecord record{};
     record.address = address;
-    return driver().AG_MemAcc(3, const_cast<uint8_t*>(buffer), &record, count);
+    return driver().AG_MemAcc(QMX_MEM_WRITE_CODE, const_cast<uint8_t*>(buffer), &record, count);
 }
 
 Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address) {
@@ -450,7 +450,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
         if (fds[0].revents) break;
         if (interrupts::readFd() >= 0 && fds[1].revents && interrupts::take()) {
             outcome.interrupted = true;
-            driver().AG_GoStep(1, 0, nullptr);  // the stop, from the host's other thread
+            driver().AG_GoStep(QMX_GO_STOP, 0, nullptr);  // the stop, from the host's other thread
         }
     }
     worker.join();
@@ -461,7 +461,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     return outcome;
 }
 
-void Session::reset() { driver().AG_Init(0x040D, nullptr); }
+void Session::reset() { driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr); }
 
 std::optional<uint32_t> Session::pc() {
     uint32_t value = 0;

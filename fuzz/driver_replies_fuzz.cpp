@@ -160,8 +160,8 @@ void runCommand(Harness& h, int command) {
         case 9: (void)link.ConnectLink(); break;
         case 10: (void)link.WriteXdata(0x01000000, buffer, 8); break;
         case 11: (void)link.SetBreakpoint(0xFF001234); (void)link.ClearBreakpoints(); break;
-        case 12: (void)d.AG_GoStep(4, 0, nullptr); break;  // go, with the host's breakpoints
-        case 13: (void)d.AG_GoStep(2, 3, nullptr); break;  // three steps
+        case 12: (void)d.AG_GoStep(QMX_GO_GO, 0, nullptr); break;  // go, with the host's breakpoints
+        case 13: (void)d.AG_GoStep(QMX_GO_STEP, 3, nullptr); break;  // three steps
     }
 }
 

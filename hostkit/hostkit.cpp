@@ -95,17 +95,17 @@ std::string Host::storedOptionString() const {
 }
 
 void Host::handOverContext() {
-    exports_.AG_Init(0x0309, &activeDialog_);
-    exports_.AG_Init(0x030A, &windowDummy_);
-    exports_.AG_Init(0x030E, &breakpointHead_);
-    exports_.AG_Init(0x030F, &currentPc_);
-    exports_.AG_Init(0x0311, reinterpret_cast<void*>(static_cast<uintptr_t>(kMessageNumber)));
-    exports_.AG_Init(0x0312, reinterpret_cast<void*>(&Host::callbackThunk));
+    exports_.AG_Init(QMX_INIT_ACTIVE_DIALOG, &activeDialog_);
+    exports_.AG_Init(QMX_INIT_HOST_WINDOW, &windowDummy_);
+    exports_.AG_Init(QMX_INIT_BREAKPOINT_LIST, &breakpointHead_);
+    exports_.AG_Init(QMX_INIT_CURRENT_PC, &currentPc_);
+    exports_.AG_Init(QMX_INIT_MESSAGE, reinterpret_cast<void*>(static_cast<uintptr_t>(kMessageNumber)));
+    exports_.AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(&Host::callbackThunk));
 }
 
-uint32_t Host::openSession() { return exports_.AG_Init(0x0100, nullptr); }
+uint32_t Host::openSession() { return exports_.AG_Init(QMX_INIT_OPEN_SESSION, nullptr); }
 
-void Host::endSession() { exports_.AG_Init(0x040C, nullptr); }
+void Host::endSession() { exports_.AG_Init(QMX_INIT_END_SESSION, nullptr); }
 
 // ---- Breakpoints --------------------------------------------------------------------------
 
@@ -341,7 +341,7 @@ int32_t Host::runDialogThunk(void* context, void*, QmxDialog* dialog) {
 
 std::vector<MenuEntry*> Host::menuEntries() {
     MenuEntry* menu = nullptr;
-    exports_.AG_Init(0x0307, &menu);
+    exports_.AG_Init(QMX_INIT_GET_MENU, &menu);
     std::vector<MenuEntry*> out;
     if (!menu) return out;
     MenuEntry* e = menu;

@@ -127,8 +127,8 @@ public:
     // ---- Flash download ----
     // The image the host hands out with callback 15, one block per segment.
     void setFlashImage(std::vector<FlashSegment> segments);
-    uint32_t flashErase() { return exports_.AG_Init(0x0313, nullptr); }
-    uint32_t flashProgramAndVerify() { return exports_.AG_Init(0x0314, nullptr); }
+    uint32_t flashErase() { return exports_.AG_Init(QMX_INIT_FLASH_PREPARE, nullptr); }
+    uint32_t flashProgramAndVerify() { return exports_.AG_Init(QMX_INIT_FLASH_RUN, nullptr); }
     std::vector<ProgressUpdate> progress() const;
     // Called for each progress update as it arrives (on the driver's thread).
     std::function<void(const ProgressUpdate&)> onProgress;

@@ -13,11 +13,11 @@ namespace qmx {
 namespace {
 
 enum : uint32_t {
-    kStatusOk = 0,
-    kStatusRefused = 1,
-    kStatusReadFailed = 2,
-    kStatusNotServed = 3,
-    kStatusWriteFailed = 5,
+    kStatusOk = QMX_MEM_OK,
+    kStatusRefused = QMX_MEM_REFUSED,
+    kStatusReadFailed = QMX_MEM_READ_FAILED,
+    kStatusNotServed = QMX_MEM_NOT_SERVED,
+    kStatusWriteFailed = QMX_MEM_WRITE_FAILED,
 };
 
 constexpr uint32_t kCodeSpaceTag = 0xFF000000u;
@@ -103,27 +103,27 @@ uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t c
 
 uint32_t Driver::AG_MemAcc(uint32_t code, uint8_t* buffer, AddressRecord* record, uint32_t count) {
     code &= 0xFFFF;
-    if (flags.targetRunning && !(flags.featureBits & 1u) && code != 4) return kStatusRefused;
+    if (flags.targetRunning && !(flags.featureBits & 1u) && code != QMX_MEM_READ_CODE) return kStatusRefused;
     if (flags.linkLost) return kStatusRefused;
     if (!context.window) return kStatusOk;
-    if (code < 1 || code > 4) return kStatusNotServed;
+    if (code < QMX_MEM_READ || code > QMX_MEM_READ_CODE) return kStatusNotServed;
     if (!record || (!buffer && count > 0)) return kStatusNotServed;
 
     uint32_t status = kStatusOk;
     switch (code) {
-        case 1:
+        case QMX_MEM_READ:
             record->errorAddress = readMemory(record->address, buffer, count);
             status = record->errorAddress ? kStatusReadFailed : kStatusOk;
             break;
-        case 2:
+        case QMX_MEM_WRITE:
             record->errorAddress = writeMemory(record->address, buffer, count);
             status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
             break;
-        case 3:
+        case QMX_MEM_WRITE_CODE:
             record->errorAddress = writeMemory(record->address | kCodeSpaceTag, buffer, count);
             status = record->errorAddress ? kStatusWriteFailed : kStatusOk;
             break;
-        case 4:
+        case QMX_MEM_READ_CODE:
             // Code views are answered from the code cache whatever the user chose for it.
             record->errorAddress = readMemory(record->address | kCodeSpaceTag, buffer, count, CodeCaching::Always);
             status = record->errorAddress ? kStatusReadFailed : kStatusOk;

@@ -14,7 +14,12 @@ namespace qmx {
 
 namespace {
 
-enum : uint32_t { kGoStepStop = 1, kGoStepStep = 2, kGoStepRunTo = 3, kGoStepGo = 4 };
+enum : uint32_t {
+    kGoStepStop = QMX_GO_STOP,
+    kGoStepStep = QMX_GO_STEP,
+    kGoStepRunTo = QMX_GO_RUN_TO,
+    kGoStepGo = QMX_GO_GO,
+};
 
 constexpr uint32_t kNoRunToAddress = 0xFFFFFFFFu;
 

@@ -32,21 +32,21 @@ struct SessionFlags {
 
 // AG_Init codes.
 enum : uint32_t {
-    kInitOpenSession = 0x0100,
-    kInitFeatureFirst = 0x0201,
-    kInitFeatureLast = 0x0207,
-    kInitGetMenu = 0x0307,
-    kInitGetDialogUpdate = 0x0308,
-    kInitActiveDialog = 0x0309,
-    kInitHostWindow = 0x030A,
-    kInitBreakpointList = 0x030E,
-    kInitCurrentPc = 0x030F,
-    kInitMessage = 0x0311,
-    kInitCallback = 0x0312,
-    kInitFlashPrepare = 0x0313,
-    kInitFlashRun = 0x0314,
-    kInitEndSession = 0x040C,
-    kInitResetTarget = 0x040D,
+    kInitOpenSession = QMX_INIT_OPEN_SESSION,
+    kInitFeatureFirst = QMX_INIT_FEATURE_FIRST,
+    kInitFeatureLast = QMX_INIT_FEATURE_LAST,
+    kInitGetMenu = QMX_INIT_GET_MENU,
+    kInitGetDialogUpdate = QMX_INIT_GET_DIALOG_UPDATE,
+    kInitActiveDialog = QMX_INIT_ACTIVE_DIALOG,
+    kInitHostWindow = QMX_INIT_HOST_WINDOW,
+    kInitBreakpointList = QMX_INIT_BREAKPOINT_LIST,
+    kInitCurrentPc = QMX_INIT_CURRENT_PC,
+    kInitMessage = QMX_INIT_MESSAGE,
+    kInitCallback = QMX_INIT_CALLBACK,
+    kInitFlashPrepare = QMX_INIT_FLASH_PREPARE,
+    kInitFlashRun = QMX_INIT_FLASH_RUN,
+    kInitEndSession = QMX_INIT_END_SESSION,
+    kInitResetTarget = QMX_INIT_RESET_TARGET,
 };
 
 }  // namespace qmx

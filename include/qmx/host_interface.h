@@ -52,6 +52,40 @@ extern "C" {
 #define QMX_MSG_FLASH_TEXT    6  /* sent; lParam = text, while a flash download runs */
 #define QMX_MSG_TEXT         12  /* sent; lParam = text */
 
+/* ---- AG_Init request codes --------------------------------------------------------------- */
+#define QMX_INIT_OPEN_SESSION       0x0100u  /* connect; 0 success, 1 failure */
+#define QMX_INIT_FEATURE_FIRST      0x0201u  /* 0x0201-0x0207: feature bit queries */
+#define QMX_INIT_FEATURE_LAST       0x0207u
+#define QMX_INIT_GET_MENU           0x0307u  /* value: MenuEntry** to fill */
+#define QMX_INIT_GET_DIALOG_UPDATE  0x0308u  /* value: void (**)(void) to fill */
+#define QMX_INIT_ACTIVE_DIALOG      0x0309u  /* value: the host's active-dialog variable */
+#define QMX_INIT_HOST_WINDOW        0x030Au  /* value: the host's main window */
+#define QMX_INIT_BREAKPOINT_LIST    0x030Eu  /* value: BreakpointNode** list head */
+#define QMX_INIT_CURRENT_PC         0x030Fu  /* value: the host's PC variable */
+#define QMX_INIT_MESSAGE            0x0311u  /* value: the window message number */
+#define QMX_INIT_CALLBACK           0x0312u  /* value: QmxHostCallback */
+#define QMX_INIT_FLASH_PREPARE      0x0313u  /* flash download: erase step */
+#define QMX_INIT_FLASH_RUN          0x0314u  /* flash download: program and verify */
+#define QMX_INIT_END_SESSION        0x040Cu
+#define QMX_INIT_RESET_TARGET       0x040Du
+
+/* ---- AG_MemAcc codes and status --------------------------------------------------------- */
+#define QMX_MEM_READ            1u
+#define QMX_MEM_WRITE           2u
+#define QMX_MEM_WRITE_CODE      3u
+#define QMX_MEM_READ_CODE       4u
+#define QMX_MEM_OK              0u
+#define QMX_MEM_REFUSED         1u  /* target running or link lost */
+#define QMX_MEM_READ_FAILED     2u
+#define QMX_MEM_NOT_SERVED      3u
+#define QMX_MEM_WRITE_FAILED    5u
+
+/* ---- AG_GoStep codes --------------------------------------------------------------------- */
+#define QMX_GO_STOP             1u  /* result 0: a run was stopped, 1: nothing ran */
+#define QMX_GO_STEP             2u  /* count instructions */
+#define QMX_GO_RUN_TO           3u  /* to the address of the AddressRecord */
+#define QMX_GO_GO               4u  /* until a breakpoint or a stop */
+
 typedef void* (*QmxHostCallback)(uint32_t code, void* argument);
 
 /* ---- Extension menu --------------------------------------------------------------------- */

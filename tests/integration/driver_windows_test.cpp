@@ -57,7 +57,7 @@ TEST_P(DriverWindowsTest, DownloadErasesProgramsAndVerifiesTheCodeMemory) {
     uint8_t code[4] = {};
     AddressRecord record{};
     record.address = 0x10F0;
-    host->driver().AG_MemAcc(4, code, &record, 4);
+    host->driver().AG_MemAcc(QMX_MEM_READ_CODE, code, &record, 4);
     const auto second = imageWithGap()[1].bytes;
     EXPECT_EQ(std::vector<uint8_t>(code, code + 4), std::vector<uint8_t>(second.begin(), second.begin() + 4));
 }
@@ -110,7 +110,7 @@ TEST_P(DriverWindowsTest, TargetSettingsReconnectsAtTheNewSpeed) {
     uint8_t byte = 0;
     AddressRecord record{};
     record.address = 0x0000;
-    EXPECT_EQ(host->driver().AG_MemAcc(4, &byte, &record, 1), 0u);
+    EXPECT_EQ(host->driver().AG_MemAcc(QMX_MEM_READ_CODE, &byte, &record, 1), 0u);
     EXPECT_EQ(record.errorAddress, 0u);
     host->endSession();
     EXPECT_NE(host->storedOptionString().find("-B9600"), std::string::npos);

@@ -24,7 +24,7 @@ protected:
     uint32_t readXdata(uint8_t* out, uint32_t& errorAddress) {
         AddressRecord record{};
         record.address = 0x01000300;
-        const uint32_t status = host->driver().AG_MemAcc(1, out, &record, 8);
+        const uint32_t status = host->driver().AG_MemAcc(QMX_MEM_READ, out, &record, 8);
         errorAddress = record.errorAddress;
         return status;
     }

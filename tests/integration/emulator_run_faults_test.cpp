@@ -25,7 +25,7 @@ protected:
         openSession("-S1 -B115200", [](emu::Emulator& e) {
             for (uint16_t a = 0; a < 16; ++a) e.cpu().setCode(a, 0x00);  // a few NOPs to step through
         });
-        host->driver().AG_Init(0x040D, nullptr);
+        host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         host->driver().AG_GoStep(7, 0, nullptr);
         host->clearRecords();
     }

@@ -46,16 +46,16 @@ protected:
         driver->settings.port = 1;
         driver->settings.baudRate = 115200;
         driver->settings.optionBits = 0x700;  // every cache switch off
-        driver->AG_Init(0x030A, &window);
-        driver->AG_Init(0x0311, reinterpret_cast<void*>(uintptr_t{0x8001}));
-        driver->AG_Init(0x0312, reinterpret_cast<void*>(&hostCallback));
-        driver->AG_Init(0x030E, &head);
-        driver->AG_Init(0x030F, &hostPc);
-        ASSERT_EQ(driver->AG_Init(0x0100, nullptr), 0u) << "no session with the emulator";
+        driver->AG_Init(QMX_INIT_HOST_WINDOW, &window);
+        driver->AG_Init(QMX_INIT_MESSAGE, reinterpret_cast<void*>(uintptr_t{0x8001}));
+        driver->AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(&hostCallback));
+        driver->AG_Init(QMX_INIT_BREAKPOINT_LIST, &head);
+        driver->AG_Init(QMX_INIT_CURRENT_PC, &hostPc);
+        ASSERT_EQ(driver->AG_Init(QMX_INIT_OPEN_SESSION, nullptr), 0u) << "no session with the emulator";
         ASSERT_EQ(handedView, driver->registerWindow.view());
     }
     void TearDown() override {
-        if (driver) driver->AG_Init(0x040C, nullptr);
+        if (driver) driver->AG_Init(QMX_INIT_END_SESSION, nullptr);
         driver.reset();
         if (server) server->stop();
     }
@@ -205,9 +205,9 @@ TEST_P(HostAccessPtyTest, WhileTheTargetRunsMemoryIsRefusedAndCodeComesFromTheCa
     uint8_t buffer[4] = {};
     AddressRecord record{};
     record.address = 0x01000000;
-    EXPECT_EQ(driver->AG_MemAcc(1, buffer, &record, 4), 1u);
+    EXPECT_EQ(driver->AG_MemAcc(QMX_MEM_READ, buffer, &record, 4), 1u);
     record.address = 0xFF000010;
-    EXPECT_EQ(driver->AG_MemAcc(4, buffer, &record, 4), 0u);
+    EXPECT_EQ(driver->AG_MemAcc(QMX_MEM_READ_CODE, buffer, &record, 4), 0u);
     EXPECT_EQ(driver->AG_RegAcc(1, 0, buffer), 1u);
     driver->flags.targetRunning = false;
 }

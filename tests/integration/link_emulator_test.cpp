@@ -82,7 +82,7 @@ TEST_P(LinkEmulatorTest, FailedExchangesReconnectSilently) {
         plan.dropReplies = {4};
         e.setFaultPlan(plan);
     });
-    EXPECT_EQ(host->driver().AG_Init(0x040D, nullptr), 0u);
+    EXPECT_EQ(host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr), 0u);
     EXPECT_EQ(host->linkLostNotices(), 0);
     EXPECT_GT(server->linkResets(), resetsBefore);
     EXPECT_EQ(server->withEmulator([](emu::Emulator& e) { return e.cpu().pc(); }), 0u);
@@ -110,13 +110,13 @@ TEST_P(LinkEmulatorTest, StopDebugAfterTheEmulatorWentAwayEndsTheSession) {
         e.setFaultPlan(plan);
     });
     host->scriptDialog([](QmxDialog& d) { d.click(d.self, 5042); });  // "Stop Debug"
-    EXPECT_EQ(host->driver().AG_Init(0x040D, nullptr), 0u);
+    EXPECT_EQ(host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr), 0u);
     EXPECT_EQ(host->dialogsShown(), std::vector<int>{5003});
     EXPECT_EQ(host->linkLostNotices(), 1);
     uint8_t buffer[2] = {};
     AddressRecord record{};
     record.address = 0x01000000;
-    EXPECT_EQ(host->driver().AG_MemAcc(1, buffer, &record, 2), 1u);  // refused from now on
+    EXPECT_EQ(host->driver().AG_MemAcc(QMX_MEM_READ, buffer, &record, 2), 1u);  // refused from now on
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LinkEmulatorTest, ::testing::ValuesIn(kDriverLibraries), libraryName);

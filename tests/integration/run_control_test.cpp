@@ -55,7 +55,7 @@ protected:
         host->handOverContext();
         ASSERT_EQ(host->openSession(), 0u);
         // As a host starts debugging: reset the target and show where it stands.
-        host->driver().AG_Init(0x040D, nullptr);
+        host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         goStep(7);
         ASSERT_EQ(host->currentPc(), code(0));
         host->clearRecords();

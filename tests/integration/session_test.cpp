@@ -31,7 +31,7 @@ TEST_P(SessionTest, FeatureQueriesAnswerZeroBeforeAndAfterSessionStart) {
 
 TEST_P(SessionTest, MenuOffersTwoItemsAndUpdateCallsNothing) {
     MenuEntry* menu = nullptr;
-    EXPECT_EQ(host->driver().AG_Init(0x0307, &menu), 0u);
+    EXPECT_EQ(host->driver().AG_Init(QMX_INIT_GET_MENU, &menu), 0u);
     ASSERT_NE(menu, nullptr);
     std::vector<std::string> items;
     for (MenuEntry* e = menu; e->kind != QMX_MENU_END; ++e) items.push_back(e->text);
@@ -41,7 +41,7 @@ TEST_P(SessionTest, MenuOffersTwoItemsAndUpdateCallsNothing) {
     EXPECT_EQ(menu[2].dialog->rect[0], -1);
 
     void (*update)(void) = nullptr;
-    EXPECT_EQ(host->driver().AG_Init(0x0308, &update), 0u);
+    EXPECT_EQ(host->driver().AG_Init(QMX_INIT_GET_DIALOG_UPDATE, &update), 0u);
     ASSERT_NE(update, nullptr);
     update();  // nothing before the end marker has a dialog record
 }
@@ -77,8 +77,8 @@ TEST_P(SessionTest, FailedConnectionReportsLinkLostAndRefusesRequests) {
     uint8_t buffer[4] = {};
     AddressRecord record{};
     record.address = 0x01000000;
-    EXPECT_EQ(host->driver().AG_MemAcc(1, buffer, &record, 4), 1u);
-    EXPECT_EQ(host->driver().AG_GoStep(4, 0, nullptr), 0u);
+    EXPECT_EQ(host->driver().AG_MemAcc(QMX_MEM_READ, buffer, &record, 4), 1u);
+    EXPECT_EQ(host->driver().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
     EXPECT_EQ(host->driver().AG_Serial(1, 1, 2, 3), 0u);
 }
 
@@ -89,11 +89,11 @@ TEST_P(SessionTest, RequestsAreRefusedAfterSessionEnd) {
     uint8_t buffer[4] = {};
     AddressRecord record{};
     record.address = 0xF0000030;
-    EXPECT_EQ(host->driver().AG_MemAcc(1, buffer, &record, 4), 1u);
+    EXPECT_EQ(host->driver().AG_MemAcc(QMX_MEM_READ, buffer, &record, 4), 1u);
     EXPECT_EQ(host->driver().AG_MemAtt(1, 0, &record), 1u);
     EXPECT_EQ(host->driver().AG_RegAcc(1, 0, buffer), 1u);
     EXPECT_EQ(host->driver().AG_AllReg(1, buffer), 1u);
-    EXPECT_EQ(host->driver().AG_GoStep(2, 1, nullptr), 0u);
+    EXPECT_EQ(host->driver().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u);
     EXPECT_EQ(host->driver().AG_HistFunc(3, 0, 0), 0u);
 }
 

@@ -27,11 +27,11 @@ TEST_P(DriverEntryTest, ContextCodesStoreTheHostsValues) {
     void* active = nullptr;
     BreakpointNode* head = nullptr;
     auto callback = +[](uint32_t, void*) -> void* { return nullptr; };
-    EXPECT_EQ(driver.AG_Init(0x030A, &window), 0u);
-    EXPECT_EQ(driver.AG_Init(0x0311, reinterpret_cast<void*>(uintptr_t{0x8123})), 0u);
-    EXPECT_EQ(driver.AG_Init(0x0312, reinterpret_cast<void*>(callback)), 0u);
-    EXPECT_EQ(driver.AG_Init(0x030E, &head), 0u);
-    EXPECT_EQ(driver.AG_Init(0x030F, &pc), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_HOST_WINDOW, &window), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_MESSAGE, reinterpret_cast<void*>(uintptr_t{0x8123})), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(callback)), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_BREAKPOINT_LIST, &head), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_CURRENT_PC, &pc), 0u);
     EXPECT_EQ(driver.AG_Init(0xFFFF0309, &active), 0u);  // only the low 16 bits count
     EXPECT_EQ(driver.context.window, &window);
     EXPECT_EQ(driver.context.message, 0x8123u);
@@ -61,34 +61,34 @@ TEST_P(DriverEntryTest, HostPrintfCutsTextAtItsBuffer) {
 }
 
 TEST_P(DriverEntryTest, ExitRuleReportsALostLinkAfterEveryCode) {
-    driver.AG_Init(0x030A, &window);
+    driver.AG_Init(QMX_INIT_HOST_WINDOW, &window);
     driver.flags.linkLost = true;
-    EXPECT_EQ(driver.AG_Init(0x0201, nullptr), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_FEATURE_FIRST, nullptr), 0u);
     EXPECT_EQ(driver.AG_Init(0x0999, nullptr), 0u);
     EXPECT_EQ(host.postsOf(5), 2);
 }
 
 TEST_P(DriverEntryTest, ResetWithoutAHostWindowDoesNothing) {
     driver.flags.registersValid = true;
-    EXPECT_EQ(driver.AG_Init(0x040D, nullptr), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_RESET_TARGET, nullptr), 0u);
     EXPECT_TRUE(driver.flags.registersValid);
     EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_P(DriverEntryTest, ResetWithALostLinkOnlyReportsIt) {
-    driver.AG_Init(0x030A, &window);
+    driver.AG_Init(QMX_INIT_HOST_WINDOW, &window);
     driver.flags.linkLost = true;
     driver.flags.registersValid = true;
     driver.flags.historyCount = 10;
-    EXPECT_EQ(driver.AG_Init(0x040D, nullptr), 0u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_RESET_TARGET, nullptr), 0u);
     EXPECT_EQ(host.postsOf(5), 1);
     EXPECT_TRUE(driver.flags.registersValid);
     EXPECT_EQ(driver.flags.historyCount, 10);
 }
 
 TEST_P(DriverEntryTest, SessionEndWritesTheOptionStringOnlyIntoARecordItWasGiven) {
-    driver.AG_Init(0x030A, &window);
-    driver.AG_Init(0x040C, nullptr);  // no EnumUv351 yet: nothing to write, no fault
+    driver.AG_Init(QMX_INIT_HOST_WINDOW, &window);
+    driver.AG_Init(QMX_INIT_END_SESSION, nullptr);  // no EnumUv351 yet: nothing to write, no fault
     EXPECT_TRUE(driver.flags.linkLost);
     EXPECT_EQ(host.postsOf(5), 1);
 
@@ -98,7 +98,7 @@ TEST_P(DriverEntryTest, SessionEndWritesTheOptionStringOnlyIntoARecordItWasGiven
     EXPECT_EQ(driver.settings.port, 4);
     driver.settings.baudRate = 9600;  // a change made during the session
     driver.flags.flashInProgress = true;
-    driver.AG_Init(0x040C, nullptr);
+    driver.AG_Init(QMX_INIT_END_SESSION, nullptr);
     EXPECT_FALSE(driver.flags.flashInProgress);
     EXPECT_EQ(std::string(record.data() + 1300),
               GetParam() == &bondVariant() ? "-S4 -B9600 -O7 -E0 -F0 -G0" : "-S4 -B9600 -O7 -E0");

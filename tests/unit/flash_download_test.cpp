@@ -45,8 +45,8 @@ class FlashDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FlashHost::self = &flashHost;
-        driver.AG_Init(0x030A, &window);
-        driver.AG_Init(0x0312, reinterpret_cast<void*>(&FlashHost::callback));
+        driver.AG_Init(QMX_INIT_HOST_WINDOW, &window);
+        driver.AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(&FlashHost::callback));
         driver.settings.optionBits = kFlashErase | kFlashProgram | kFlashVerify;
     }
     std::vector<uint32_t> outputCodes() const {
@@ -117,9 +117,9 @@ TEST_F(FlashDownloadTest, FailingHookReportsTheAddressAndLeavesFlashMode) {
 TEST_F(FlashDownloadTest, DownloadWithTheLinkDownFails) {
     std::vector<uint8_t> image(16, 0x5A);
     flashHost.blocks = {{0x100, 16, reinterpret_cast<uintptr_t>(image.data()), 16}};
-    EXPECT_EQ(driver.AG_Init(0x0313, nullptr), 1u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_FLASH_PREPARE, nullptr), 1u);
     EXPECT_TRUE(driver.flags.flashInProgress);
-    EXPECT_EQ(driver.AG_Init(0x0314, nullptr), 1u);
+    EXPECT_EQ(driver.AG_Init(QMX_INIT_FLASH_RUN, nullptr), 1u);
     EXPECT_FALSE(driver.flags.flashInProgress);
     EXPECT_EQ(host.outputTexts(),
               (std::vector<std::string>{"*** Error: Programming failed. Device in programming socket does not response.\n",

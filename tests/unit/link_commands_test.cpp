@@ -279,7 +279,7 @@ TEST(Commands, TargetResetWritesPcZeroAndClearsTheCounter) {
     rig.driver->cycleCounter.fresh = true;
     rig.driver->flags.registersValid = true;
     rig.port->expect(withCk({0x02, 0x00, 0x00, 0x00, 0x00}), ackReply());
-    EXPECT_EQ(rig.driver->AG_Init(0x040D, nullptr), 0u);
+    EXPECT_EQ(rig.driver->AG_Init(QMX_INIT_RESET_TARGET, nullptr), 0u);
     EXPECT_EQ(rig.port->stepsLeft(), 0u);
     EXPECT_EQ(rig.driver->cycleCounter.current, 0u);
     EXPECT_EQ(rig.driver->cycleCounter.start, 0u);

@@ -138,7 +138,7 @@ TEST_P(Connect, ShortIdentificationFailsLikeAnyFailedConnection) {
     rig.driver->context.window = &rig;
     rig.expectHandshake();
     rig.port->expect({0x10, 0x02, 0xEE}, {0x10, 0x00, '2'});
-    EXPECT_EQ(rig.driver->AG_Init(0x0100, nullptr), 1u);
+    EXPECT_EQ(rig.driver->AG_Init(QMX_INIT_OPEN_SESSION, nullptr), 1u);
     EXPECT_TRUE(rig.driver->flags.linkLost);
     EXPECT_FALSE(rig.driver->serialPort.isOpen());
     EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
@@ -162,11 +162,11 @@ TEST_P(Connect, RefusedConfigurationWriteDoesNotFailTheConnection) {
 
 TEST_P(Connect, SessionStartConnectsAndEndSaysGoodbye) {
     rig.expectConnect();
-    EXPECT_EQ(rig.driver->AG_Init(0x0100, nullptr), 0u);
+    EXPECT_EQ(rig.driver->AG_Init(QMX_INIT_OPEN_SESSION, nullptr), 0u);
     EXPECT_FALSE(rig.driver->flags.linkLost);
     rig.port->clearRecord();
     rig.port->expect({0x11, 0x11}, {0x00});
-    rig.driver->AG_Init(0x040C, nullptr);
+    rig.driver->AG_Init(QMX_INIT_END_SESSION, nullptr);
     EXPECT_EQ(rig.port->writes(), (std::vector<Bytes>{{0x11, 0x11}, {0x10, 0x03, 0xED}}));
     EXPECT_FALSE(rig.driver->serialPort.isOpen());
     EXPECT_TRUE(rig.driver->flags.linkLost);

@@ -129,7 +129,7 @@ TEST_P(RealTimeLimitTest, GoRunsFreeWithinTheLimitAndSingleStepsAboveIt) {
         rig.port->expect(kStep, stepReply(0x0105));
     }
     rig.expectRegistersAt(0x0105);
-    EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
     EXPECT_EQ(rig.printed(kTooMany), !c.realTime);
     EXPECT_EQ(rig.hostPc, 0xFF000105u);
     EXPECT_FALSE(rig.d().flags.targetRunning);
@@ -155,12 +155,12 @@ TEST(RunControl, AStopWhileStoppedIsConsumedByTheNextGo) {
         rig.expectGoAtZero();
         rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
         rig.expectRegistersAt(0x0042);
-        EXPECT_EQ(rig.d().AG_GoStep(1, 0, nullptr), 1u) << v->name;
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STOP, 0, nullptr), 1u) << v->name;
         EXPECT_TRUE(rig.d().flags.stopRequested);
-        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
         EXPECT_FALSE(rig.d().flags.stopRequested);
         EXPECT_EQ(rig.port->count(ScriptedPortDevice::Event::Write), 3 + 2) << "only register reads so far";
-        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
         EXPECT_EQ(rig.hostPc, 0xFF000042u);
         rig.expectScriptDone();
     }
@@ -177,8 +177,8 @@ TEST(RunControl, AGoAfterAResetStartsAtTheEmulatorsPc) {
         rig.expectGoAtZero();
         rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
         rig.expectRegistersAt(0x0042);
-        rig.d().AG_Init(0x040D, nullptr);
-        EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+        rig.d().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
         EXPECT_EQ(rig.hostPc, 0xFF000042u);
         rig.expectScriptDone();
     }
@@ -195,7 +195,7 @@ TEST(RunControl, MultiStepRefreshesTheHostBetweenStepsAndStopsOnABreakpoint) {
     rig.expectRegistersAt(0x0005);
     rig.expectRegistersAt(0x0005, false);  // the common end after the loop
     rig.d().flags.historyCount = 10;
-    EXPECT_EQ(rig.d().AG_GoStep(2, 5, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 5, nullptr), 0u);
     EXPECT_EQ(refreshes.load(), 2);
     EXPECT_EQ(rig.hostPc, 0xFF000005u);
     EXPECT_EQ(rig.d().flags.historyCount.load(), 0);
@@ -205,7 +205,7 @@ TEST(RunControl, MultiStepRefreshesTheHostBetweenStepsAndStopsOnABreakpoint) {
 TEST(RunControl, StepOfNothingStillReloadsTheRegistersAndOtherCodesOnlyThat) {
     RunRig rig(bondVariant());
     rig.expectRegistersAt(0x0077);
-    EXPECT_EQ(rig.d().AG_GoStep(2, 0, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 0, nullptr), 0u);
     EXPECT_EQ(rig.hostPc, 0xFF000077u);
     rig.d().flags.registersValid = false;
     rig.expectRegistersAt(0x0078, false);
@@ -220,7 +220,7 @@ TEST(RunControl, NoHostPcVariableIsNeverWritten) {
     rig.d().context.currentPc = nullptr;
     rig.port->expect(kStep, stepReply(0x0003));
     rig.expectRegistersAt(0x0003);
-    EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u);
     rig.expectScriptDone();
 }
 
@@ -251,7 +251,7 @@ TEST_P(LinkLostDuringSteppedGoTest, TheGoEndsAndTheHostIsTold) {
     rig.port->expect(kStep, ackReply(0, 0x00, 0x10, c.resetMark, c.runStatus));
     rig.port->expect(withCk({0x02, 0x00, 0x00, 0x00, 0x00}), ackReply(2));  // PC 0 refused
     // No handshake is answered from here on; the communication-error dialog ends with Stop Debug.
-    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(4, 0, nullptr); }));
+    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); }));
     EXPECT_TRUE(rig.d().flags.linkLost);
     EXPECT_FALSE(rig.d().flags.targetRunning);
     EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
@@ -273,7 +273,7 @@ TEST(RunControl, AGoWhoseStartPcCannotBeReadDoesNotStart) {
         rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, {0x02, 0x00, 0x42, 0x00});  // bad checksum
         rig.expectConnect();
     }
-    EXPECT_EQ(rig.d().AG_GoStep(4, 0, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
     rig.expectScriptDone();
     const auto goFrame = goCommand(0);
     EXPECT_FALSE(rig.wrote(Bytes(goFrame.begin(), goFrame.end())));
@@ -292,7 +292,7 @@ TEST(RunControl, RunToStopsAtItsAddressWhileSingleStepping) {
         rig.expectRegistersAt(0x0003);
         AddressRecord to{};
         to.address = 0xFF000003;
-        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(3, 0, &to); })) << v->name;
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_RUN_TO, 0, &to); })) << v->name;
         EXPECT_EQ(rig.hostPc, 0xFF000003u);
         EXPECT_TRUE(rig.printed("Application does not run in real time because of conditional breakpoint(s) !\n"));
         rig.expectScriptDone();
@@ -326,7 +326,7 @@ TEST(RunControl, RunToKeepsTheHostsBreakpointsAfterPassingACountedOne) {
     rig.expectRegistersAt(0x0150);
     AddressRecord to{};
     to.address = 0xFF000200;
-    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(3, 0, &to); }));
+    EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_RUN_TO, 0, &to); }));
     EXPECT_EQ(rig.hostPc, 0xFF000150u);
     EXPECT_EQ(counted.remainingCount, 1u);
     rig.expectScriptDone();
@@ -337,7 +337,7 @@ TEST(RunControl, ALinkLostInTheReloadAfterAStepIsReported) {
     RunRig rig(bondVariant());
     rig.port->expect(kStep, stepReply(0x0003));
     // The PC read gets no answer and no handshake is answered: the user stops debugging.
-    EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u);
+    EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u);
     EXPECT_TRUE(rig.d().flags.linkLost);
     EXPECT_EQ(rig.host.postsOf(QMX_MSG_LINK_LOST), 1);
     EXPECT_FALSE(rig.d().serialPort.isOpen());
@@ -353,7 +353,7 @@ TEST(RunControl, AStepTheEmulatorKeepsRefusingFailsAndDoesNotMoveThePc) {
             if (i < kMaxResends) rig.expectConnect();
         }
         rig.expectRegistersAt(0x0000);
-        EXPECT_EQ(rig.d().AG_GoStep(2, 1, nullptr), 0u) << v->name;
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u) << v->name;
         EXPECT_EQ(rig.hostPc, 0xFF000000u);
         EXPECT_FALSE(rig.d().flags.linkLost);
         rig.expectScriptDone();
@@ -392,7 +392,7 @@ TEST(History, FixedTenEntriesAtCodeZeroUntilTheTargetExecutes) {
 
     rig.port->expect(kStep, stepReply(0x0001));
     rig.expectRegistersAt(0x0001);
-    d.AG_GoStep(2, 1, nullptr);
+    d.AG_GoStep(QMX_GO_STEP, 1, nullptr);
     EXPECT_EQ(d.AG_HistFunc(0, 3, 1), 0u);  // the step dropped the history
     EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 10u);
     d.flags.linkLost = true;

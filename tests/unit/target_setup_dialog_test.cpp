@@ -338,8 +338,8 @@ class TargetSettingsAction : public ::testing::TestWithParam<const Variant*> {
 protected:
     void SetUp() override {
         callbackCodes.clear();
-        driver.AG_Init(0x030A, &window);
-        driver.AG_Init(0x0312, reinterpret_cast<void*>(&recordCallback));
+        driver.AG_Init(QMX_INIT_HOST_WINDOW, &window);
+        driver.AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(&recordCallback));
         driver.settings = withBytes(2, 9600, 0x700, 0);
     }
     void scriptSpeed(int entry) {
