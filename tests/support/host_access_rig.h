@@ -9,17 +9,6 @@
 
 namespace qmx::test {
 
-inline Bytes readRequestBytes(uint8_t space, uint32_t address, uint32_t count) {
-    return withCk({0x04, space, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                   static_cast<uint8_t>(count)});
-}
-
-inline Bytes writeRequestBytes(uint8_t space, uint32_t address, const Bytes& data) {
-    Bytes frame{0x02, space, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                static_cast<uint8_t>(data.size())};
-    frame.insert(frame.end(), data.begin(), data.end());
-    return withCk(frame);
-}
 
 inline Bytes pattern(std::size_t count, uint8_t seed) {
     Bytes b(count);
@@ -39,17 +28,17 @@ public:
     bool isBond() const { return variant.id == VariantId::Bond; }
 
     void expectRead(uint8_t space, uint32_t address, const Bytes& data) {
-        port->expect(readRequestBytes(space, address, data.size()), dataReply(data));
+        port->expect(readRequestFrame(space, address, data.size()), dataReply(data));
     }
     void expectWrite(uint8_t space, uint32_t address, const Bytes& data, uint8_t status = 0) {
-        port->expect(writeRequestBytes(space, address, data), ackReply(status));
+        port->expect(writeRequestFrame(space, address, data), ackReply(status));
     }
 
     // ReadPc, the cycle-counter read (5 bytes of `counter`; none when it is empty, for a counter
     // read since the target last executed) and ReadRegisters.
     void expectRegisterRead(const RegisterCopy& r, const Bytes& counter = {0, 0, 0, 0, 0}) {
         const uint16_t pc = static_cast<uint16_t>(r.pc);
-        port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, withCk({0x02, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc)}));
+        port->expect(kReadPcRequest, pcReply(pc));
         if (!counter.empty()) expectRead(0x07, 0x20, counter);
         Bytes reply{0x02, r.acc, r.b};
         reply.insert(reply.end(), r.r, r.r + 8);
@@ -58,7 +47,7 @@ public:
         for (uint8_t v : {0xAA, 0xBB, 0xCC, 0xDD}) reply.push_back(v);
         reply.push_back(r.sp);
         reply.push_back(checksum);
-        port->expect({0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}, reply);
+        port->expect(kReadRegistersRequest, reply);
     }
 
     // WritePc, six SFR writes and R0-R7 into the selected bank, each acknowledged.
@@ -69,7 +58,7 @@ public:
         expectWrite(variant.dataLowSpace, r.psw & 0x18, Bytes(r.r, r.r + 8));
     }
     void expectWritePc(uint32_t pc) {
-        port->expect(withCk({0x02, 0x00, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0x00}), ackReply());
+        port->expect(writePcRequest(static_cast<uint16_t>(pc)), ackReply());
     }
 
     // Everything scripted was asked for, nothing else.

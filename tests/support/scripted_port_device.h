@@ -13,42 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "platform/port_device.h"
 #include "virtual_clock.h"
 
 namespace qmx::test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline std::string hex(const Bytes& bytes) {
-    std::string s;
-    char b[4];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", v);
-        s += b;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
-// The byte that completes `bytes` to a sum of 0 modulo 256.
-inline uint8_t ck(const Bytes& bytes) {
-    uint8_t sum = 0;
-    for (uint8_t v : bytes) sum = static_cast<uint8_t>(sum + v);
-    return static_cast<uint8_t>(0x100 - sum);
-}
-inline Bytes withCk(Bytes bytes) {
-    bytes.push_back(ck(bytes));
-    return bytes;
-}
-inline Bytes ackReply(uint8_t status = 0, uint8_t r1 = 0, uint8_t r2 = 0, uint8_t r3 = 0, uint8_t r4 = 0) {
-    return {0x06, status, r1, r2, r3, r4, 0x04};
-}
-inline Bytes dataReply(const Bytes& data) {
-    Bytes r{0x02};
-    r.insert(r.end(), data.begin(), data.end());
-    return withCk(r);
-}
+using namespace qmx::frames;
 
 class ScriptedPortDevice : public PortDevice {
 public:

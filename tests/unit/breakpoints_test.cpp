@@ -159,17 +159,13 @@ TEST_P(BreakpointsTest, ReachingABreakpointCountsDownAndRunsCommands) {
     EXPECT_FALSE(d.isAddressBreakpoint(0x00000100));  // the space code is part of the address
 }
 
-Bytes setBreakFrame(uint16_t address) {
-    return test::withCk({0x06, 0x00, 0x00, 0x00, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
-}
-const Bytes kClearFrame{0x06, 0x03, 0x80, 0x00, 0x00, 0x00, 0x77};
 
 TEST_P(BreakpointsTest, ArmingLoadsAddressBreakpointsOnceAndDisarmingClears) {
     add(0xFF000100);
     add(0xFF000200, QMX_BP_EXECUTION, false);
     BreakpointNode& runTo = add(0xFF000300);
-    rig.port->expect(setBreakFrame(0x0100), test::ackReply(0));
-    rig.port->expect(setBreakFrame(0x0300), test::ackReply(4));  // already set: still fine
+    rig.port->expect(test::setBreakpointRequest(0x0100), test::ackReply(0));
+    rig.port->expect(test::setBreakpointRequest(0x0300), test::ackReply(4));  // already set: still fine
     EXPECT_TRUE(d.armBreakpoints(true, 0xFF000300));
     EXPECT_TRUE(d.breakpoints.armed);
     EXPECT_EQ(d.breakpoints.runToNode, &runTo);
@@ -178,8 +174,8 @@ TEST_P(BreakpointsTest, ArmingLoadsAddressBreakpointsOnceAndDisarmingClears) {
     EXPECT_TRUE(d.armBreakpoints(true, 0));  // already armed: nothing sent
     EXPECT_TRUE(rig.port->written().empty());
 
-    rig.port->expect(kClearFrame, test::ackReply());
-    rig.port->expect(kClearFrame, test::ackReply());  // once per address breakpoint
+    rig.port->expect(test::kClearBreakpointsRequest, test::ackReply());
+    rig.port->expect(test::kClearBreakpointsRequest, test::ackReply());  // once per address breakpoint
     EXPECT_TRUE(d.armBreakpoints(false, 0));
     EXPECT_FALSE(d.breakpoints.armed);
     rig.expectScriptDone();
@@ -200,8 +196,8 @@ TEST_P(BreakpointsTest, ARefusedBreakpointBeepsReportsAndStopsTheLoading) {
     add(0xFF000100);
     add(0xFF001234);
     add(0xFF000300);
-    rig.port->expect(setBreakFrame(0x0100), test::ackReply());
-    rig.port->expect(setBreakFrame(0x1234), test::ackReply(3));  // table full
+    rig.port->expect(test::setBreakpointRequest(0x0100), test::ackReply());
+    rig.port->expect(test::setBreakpointRequest(0x1234), test::ackReply(3));  // table full
     EXPECT_FALSE(d.armBreakpoints(true, 0));
     rig.expectScriptDone();
     EXPECT_EQ(rig.host.beeps, 1);

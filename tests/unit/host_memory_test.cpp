@@ -145,7 +145,7 @@ TEST_P(HostMemoryTest, AClippedDataWriteCachesOnlyTheBytesThatReachedTheTarget) 
 TEST_P(HostMemoryTest, AFailedLastPieceGivesItsTaggedAddress) {
     const Bytes data = pattern(600, 1);
     rig.expectRead(2, 0x0100, Bytes(data.begin(), data.begin() + 255));
-    rig.port->expect(test::readRequestBytes(2, 0x01FF, 255), {});  // silence
+    rig.port->expect(test::readRequestFrame(2, 0x01FF, 255), {});  // silence
     rig.port->refuseOpen = true;                                    // and the link cannot come back
     Bytes buffer(600);
     AddressRecord record{};

@@ -16,16 +16,8 @@
 namespace qmx::test {
 namespace {
 
-const Bytes kStep{0x0C, 0xF4};
-const Bytes kPoll{0x11};
-const Bytes kClearBreakpoints{0x06, 0x03, 0x80, 0x00, 0x00, 0x00, 0x77};
 const char kTooMany[] = "Application does not run in real time because of too many Address BreakPoints !\n";
 
-Bytes stepReply(uint16_t pc) { return ackReply(0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0, 0); }
-Bytes pcReply(uint16_t pc) { return withCk({0x02, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc)}); }
-Bytes setBreakpoint(uint16_t address) {
-    return withCk({0x06, 0x00, 0x00, 0x00, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
-}
 
 std::atomic<int> refreshes{0};
 void* countingCallback(uint32_t code, void*) {
@@ -62,7 +54,7 @@ public:
     // The registers read at the end of a run, with the PC at `pc` (the other registers 0); the
     // cycle counter is read first unless it was read since the target last executed.
     void expectRegistersAt(uint16_t pc, bool counter = true) {
-        port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(pc));
+        port->expect(kReadPcRequest, pcReply(pc));
         if (counter) expectRead(0x07, 0x20, {0, 0, 0, 0, 0});
         Bytes reply{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0};
         const uint8_t checksum = ck(reply);
@@ -120,13 +112,13 @@ TEST_P(RealTimeLimitTest, GoRunsFreeWithinTheLimitAndSingleStepsAboveIt) {
     RunRig rig(c.bond ? bondVariant() : stdVariant());
     for (int i = c.breakpoints - 1; i >= 0; --i) rig.addBreakpoint(0xFF000100u + static_cast<uint32_t>(i));
     if (c.realTime) {
-        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(setBreakpoint(static_cast<uint16_t>(0x100 + i)), ackReply());
+        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(setBreakpointRequest(static_cast<uint16_t>(0x100 + i)), ackReply());
         rig.expectGoAtZero();
-        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0105));
-        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(kClearBreakpoints, ackReply());
+        rig.port->expect(kReadPcRequest, pcReply(0x0105));
+        for (int i = 0; i < c.breakpoints; ++i) rig.port->expect(kClearBreakpointsRequest, ackReply());
     } else {
-        rig.port->expect(kStep, stepReply(0x0003));
-        rig.port->expect(kStep, stepReply(0x0105));
+        rig.port->expect(kStepRequest, stepReply(0x0003));
+        rig.port->expect(kStepRequest, stepReply(0x0105));
     }
     rig.expectRegistersAt(0x0105);
     EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
@@ -153,7 +145,7 @@ TEST(RunControl, AStopWhileStoppedIsConsumedByTheNextGo) {
         rig.expectRegistersAt(0x0000);  // the stop's own refresh
         rig.expectRegistersAt(0x0000, false);  // the empty go still reloads the registers
         rig.expectGoAtZero();
-        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
+        rig.port->expect(kReadPcRequest, pcReply(0x0042));
         rig.expectRegistersAt(0x0042);
         EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STOP, 0, nullptr), 1u) << v->name;
         EXPECT_TRUE(rig.d().flags.stopRequested);
@@ -175,7 +167,7 @@ TEST(RunControl, AGoAfterAResetStartsAtTheEmulatorsPc) {
         rig.expectWritePc(0);
         rig.expectRegistersAt(0x0000);
         rig.expectGoAtZero();
-        rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0042));
+        rig.port->expect(kReadPcRequest, pcReply(0x0042));
         rig.expectRegistersAt(0x0042);
         rig.d().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr), 0u);
@@ -189,9 +181,9 @@ TEST(RunControl, AGoAfterAResetStartsAtTheEmulatorsPc) {
 TEST(RunControl, MultiStepRefreshesTheHostBetweenStepsAndStopsOnABreakpoint) {
     RunRig rig(stdVariant());
     rig.addBreakpoint(0xFF000005);
-    rig.port->expect(kStep, stepReply(0x0002));
+    rig.port->expect(kStepRequest, stepReply(0x0002));
     rig.expectRegistersAt(0x0002);
-    rig.port->expect(kStep, stepReply(0x0005));
+    rig.port->expect(kStepRequest, stepReply(0x0005));
     rig.expectRegistersAt(0x0005);
     rig.expectRegistersAt(0x0005, false);  // the common end after the loop
     rig.d().flags.historyCount = 10;
@@ -218,7 +210,7 @@ TEST(RunControl, StepOfNothingStillReloadsTheRegistersAndOtherCodesOnlyThat) {
 TEST(RunControl, NoHostPcVariableIsNeverWritten) {
     RunRig rig(stdVariant());
     rig.d().context.currentPc = nullptr;
-    rig.port->expect(kStep, stepReply(0x0003));
+    rig.port->expect(kStepRequest, stepReply(0x0003));
     rig.expectRegistersAt(0x0003);
     EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u);
     rig.expectScriptDone();
@@ -248,7 +240,7 @@ TEST_P(LinkLostDuringSteppedGoTest, TheGoEndsAndTheHostIsTold) {
     const LostInStepCase& c = GetParam();
     RunRig rig(c.bond ? bondVariant() : stdVariant());
     rig.addConditionalBreakpoint();
-    rig.port->expect(kStep, ackReply(0, 0x00, 0x10, c.resetMark, c.runStatus));
+    rig.port->expect(kStepRequest, ackReply(0, 0x00, 0x10, c.resetMark, c.runStatus));
     rig.port->expect(withCk({0x02, 0x00, 0x00, 0x00, 0x00}), ackReply(2));  // PC 0 refused
     // No handshake is answered from here on; the communication-error dialog ends with Stop Debug.
     EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); }));
@@ -287,8 +279,8 @@ TEST(RunControl, RunToStopsAtItsAddressWhileSingleStepping) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         RunRig rig(*v);
         rig.addConditionalBreakpoint();
-        rig.port->expect(kStep, stepReply(0x0002));
-        rig.port->expect(kStep, stepReply(0x0003));
+        rig.port->expect(kStepRequest, stepReply(0x0002));
+        rig.port->expect(kStepRequest, stepReply(0x0003));
         rig.expectRegistersAt(0x0003);
         AddressRecord to{};
         to.address = 0xFF000003;
@@ -307,22 +299,22 @@ TEST(RunControl, RunToKeepsTheHostsBreakpointsAfterPassingACountedOne) {
     rig.addBreakpoint(0xFF000150);
     BreakpointNode& counted = rig.addBreakpoint(0xFF000100, QMX_BP_EXECUTION, 2);
     const auto armHostBreakpoints = [&] {
-        rig.port->expect(setBreakpoint(0x0100), ackReply());
-        rig.port->expect(setBreakpoint(0x0150), ackReply());
+        rig.port->expect(setBreakpointRequest(0x0100), ackReply());
+        rig.port->expect(setBreakpointRequest(0x0150), ackReply());
     };
     armHostBreakpoints();
-    rig.port->expect(setBreakpoint(0x0200), ackReply());  // the temporary one at the run-to address
+    rig.port->expect(setBreakpointRequest(0x0200), ackReply());  // the temporary one at the run-to address
     rig.expectGoAt(0x0000);
-    rig.port->expect(kClearBreakpoints, ackReply());
-    rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0100));
+    rig.port->expect(kClearBreakpointsRequest, ackReply());
+    rig.port->expect(kReadPcRequest, pcReply(0x0100));
     armHostBreakpoints();
-    rig.port->expect(kStep, stepReply(0x0102));  // off the breakpoint the target sits on
-    rig.port->expect(setBreakpoint(0x0200), ackReply());
+    rig.port->expect(kStepRequest, stepReply(0x0102));  // off the breakpoint the target sits on
+    rig.port->expect(setBreakpointRequest(0x0200), ackReply());
     rig.expectGoAt(0x0102);
-    rig.port->expect(kClearBreakpoints, ackReply());
-    rig.port->expect({0x04, 0x00, 0x00, 0x00, 0x00, 0xFC}, pcReply(0x0150));
-    rig.port->expect(kClearBreakpoints, ackReply());
-    rig.port->expect(kClearBreakpoints, ackReply());
+    rig.port->expect(kClearBreakpointsRequest, ackReply());
+    rig.port->expect(kReadPcRequest, pcReply(0x0150));
+    rig.port->expect(kClearBreakpointsRequest, ackReply());
+    rig.port->expect(kClearBreakpointsRequest, ackReply());
     rig.expectRegistersAt(0x0150);
     AddressRecord to{};
     to.address = 0xFF000200;
@@ -335,7 +327,7 @@ TEST(RunControl, RunToKeepsTheHostsBreakpointsAfterPassingACountedOne) {
 // The register reload after a step loses the link: the step's call reports it to the host.
 TEST(RunControl, ALinkLostInTheReloadAfterAStepIsReported) {
     RunRig rig(bondVariant());
-    rig.port->expect(kStep, stepReply(0x0003));
+    rig.port->expect(kStepRequest, stepReply(0x0003));
     // The PC read gets no answer and no handshake is answered: the user stops debugging.
     EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u);
     EXPECT_TRUE(rig.d().flags.linkLost);
@@ -349,7 +341,7 @@ TEST(RunControl, AStepTheEmulatorKeepsRefusingFailsAndDoesNotMoveThePc) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         RunRig rig(*v);
         for (int i = 0; i <= kMaxResends; ++i) {
-            rig.port->expect(kStep, ackReply(5, 0x00, 0x40, 0, 0));  // busy: not executed
+            rig.port->expect(kStepRequest, ackReply(5, 0x00, 0x40, 0, 0));  // busy: not executed
             if (i < kMaxResends) rig.expectConnect();
         }
         rig.expectRegistersAt(0x0000);
@@ -390,7 +382,7 @@ TEST(History, FixedTenEntriesAtCodeZeroUntilTheTargetExecutes) {
     EXPECT_EQ(d.AG_HistFunc(3, 0, 0), 0u);
     d.flags.targetRunning = false;
 
-    rig.port->expect(kStep, stepReply(0x0001));
+    rig.port->expect(kStepRequest, stepReply(0x0001));
     rig.expectRegistersAt(0x0001);
     d.AG_GoStep(QMX_GO_STEP, 1, nullptr);
     EXPECT_EQ(d.AG_HistFunc(0, 3, 1), 0u);  // the step dropped the history

@@ -13,17 +13,11 @@
 namespace qmx::test {
 namespace {
 
-const Bytes kStep{0x0C, 0xF4};
-const Bytes kPoll{0x11};
-const Bytes kSystemWordRead = readRequestBytes(0x15, 0x7804, 4);
+const Bytes kSystemWordRead = readRequestFrame(0x15, 0x7804, 4);
 
 Bytes goFrame(uint16_t pc) {
     const auto frame = goCommand(pc);
     return Bytes(frame.begin(), frame.end());
-}
-
-Bytes stepReply(uint16_t pc, uint8_t mark, uint8_t status) {
-    return ackReply(0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), mark, status);
 }
 
 TEST(GoCommand, StartsAtThePcWithItsChecksum) {
@@ -47,7 +41,7 @@ class StepReplyTest : public ::testing::TestWithParam<StepCase> {};
 TEST_P(StepReplyTest, PrintsTheVariantsWordsAndKeepsTheReplysPc) {
     const StepCase& c = GetParam();
     HostAccessRig rig(c.bond ? bondVariant() : stdVariant());
-    rig.port->expect(kStep, stepReply(0x0123, c.mark, c.status));
+    rig.port->expect(kStepRequest, stepReply(0x0123, c.mark, c.status));
     if (c.pcWrittenToZero) rig.expectWritePc(0);
     EXPECT_EQ(StepTarget(rig.d()), 1);
     EXPECT_EQ(rig.host.outputTexts(), c.lines);
@@ -79,7 +73,7 @@ TEST(StepTarget, CycleCountOfTheLastStepStartsAtTheLastValueRead) {
         counter.current = 500;
         counter.start = 100;
         counter.fresh = true;
-        rig.port->expect(kStep, stepReply(1, 0, 0));
+        rig.port->expect(kStepRequest, stepReply(1, 0, 0));
         EXPECT_EQ(StepTarget(rig.d()), 1);
         EXPECT_FALSE(counter.fresh);
         EXPECT_EQ(counter.start, v->id == VariantId::Std ? 500u : 100u) << v->name;
@@ -99,7 +93,7 @@ TEST(StepTarget, WithTheLinkLostNothingIsSent) {
 TEST(StepTarget, AnUnansweredStepIsBrokenAndEndsAfterReconnecting) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         HostAccessRig rig(*v);
-        rig.port->expect(kStep, {});
+        rig.port->expect(kStepRequest, {});
         rig.port->expect({0x1B}, {});
         rig.expectConnect();
         const uint32_t breakAt = rig.clock.now() + 5000;
@@ -267,9 +261,9 @@ TEST(GoTarget, BondYesStepsOutOfTheInterruptRoutineWithoutRunning) {
     HostAccessRig rig(bondVariant());
     rig.d().flags.targetRunning = true;
     rig.expectRead(0x15, 0x7804, {0, 0, 0, 0x01});
-    rig.port->expect(kStep, stepReply(0x0070, 0, 0));
+    rig.port->expect(kStepRequest, stepReply(0x0070, 0, 0));
     rig.expectRead(0x15, 0x7804, {0, 0, 0, 0x01});
-    rig.port->expect(kStep, stepReply(0x00A6, 0, 0));
+    rig.port->expect(kStepRequest, stepReply(0x00A6, 0, 0));
     rig.expectRead(0x15, 0x7804, {0xFF, 0xFF, 0xFF, 0xF8});  // only bits 0-2 of the last byte count
     rig.host.boxAnswers = {kIdYes};
     GoTarget(rig.d());
