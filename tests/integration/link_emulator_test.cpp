@@ -9,32 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "driver_libraries.h"
-#include "hostkit.h"
-#include "pty_server.h"
+#include "emulator_session.h"
 
 namespace qmx::test {
 namespace {
 
-class LinkEmulatorTest : public ::testing::TestWithParam<DriverLibrary> {
+class LinkEmulatorTest : public EmulatorSessionTest {
 protected:
-    bool bond() const { return std::string(GetParam().variant) == "bond"; }
-
     void SetUp() override {
-        server = std::make_unique<emu::PtyServer>(
-            std::make_unique<emu::Emulator>(bond() ? emu::Variant::Bond : emu::Variant::Std));
-        std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        host = std::make_unique<hostkit::Host>();
-        ASSERT_TRUE(host->load(GetParam().path)) << host->error();
-        host->mapComPort(2, server->slavePath());
-        host->enumerate(bond() ? "-S2 -B115200 -E5 -F6 -G7" : "-S2 -B115200 -E9");
-        host->handOverContext();
-    }
-    void TearDown() override {
-        if (host) host->endSession();
-        host.reset();
-        if (server) server->stop();
+        ASSERT_NO_FATAL_FAILURE(startEmulator());
+        ASSERT_NO_FATAL_FAILURE(attachHost(bond() ? "-S2 -B115200 -E5 -F6 -G7" : "-S2 -B115200 -E9", 2));
     }
 
     bool printed(const std::string& text) const {
@@ -42,8 +26,6 @@ protected:
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
 
-    std::unique_ptr<emu::PtyServer> server;
-    std::unique_ptr<hostkit::Host> host;
 };
 
 TEST_P(LinkEmulatorTest, SessionConnectsAndConfiguresTheEmulator) {

@@ -13,10 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver_libraries.h"
-#include "hostkit.h"
+#include "emulator_session.h"
 #include "load_hex.h"
-#include "pty_server.h"
 
 namespace qmx::test {
 namespace {
@@ -36,34 +34,22 @@ const char kTooMany[] = "Application does not run in real time because of too ma
 
 enum : uint32_t { kStop = 1, kStep = 2, kRunTo = 3, kGo = 4 };
 
-class RunControlTest : public ::testing::TestWithParam<DriverLibrary> {
+class RunControlTest : public EmulatorSessionTest {
 protected:
-    bool bond() const { return std::string(GetParam().variant) == "bond"; }
-
     void start(const char* program) {
-        server = std::make_unique<emu::PtyServer>(
-            std::make_unique<emu::Emulator>(bond() ? emu::Variant::Bond : emu::Variant::Std));
         std::string error;
-        ASSERT_TRUE(server->withEmulator([&](emu::Emulator& e) {
-            return emu::loadHexFile(e, std::string(QMX_EXAMPLES_DIR) + "/" + program + ".ihx", &error);
-        })) << error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        host = std::make_unique<hostkit::Host>();
-        ASSERT_TRUE(host->load(GetParam().path)) << host->error();
-        host->mapComPort(2, server->slavePath());
-        host->enumerate("-S2 -B115200");
-        host->handOverContext();
+        bool loaded = false;
+        ASSERT_NO_FATAL_FAILURE(startEmulator([&](emu::Emulator& e) {
+            loaded = emu::loadHexFile(e, std::string(QMX_EXAMPLES_DIR) + "/" + program + ".ihx", &error);
+        }));
+        ASSERT_TRUE(loaded) << error;
+        ASSERT_NO_FATAL_FAILURE(attachHost("-S2 -B115200", 2));
         ASSERT_EQ(host->openSession(), 0u);
         // As a host starts debugging: reset the target and show where it stands.
         host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         goStep(7);
         ASSERT_EQ(host->currentPc(), code(0));
         host->clearRecords();
-    }
-    void TearDown() override {
-        if (host) host->endSession();
-        host.reset();
-        if (server) server->stop();
     }
 
     uint32_t goStep(uint32_t codeValue, uint32_t count = 0, AddressRecord* record = nullptr) {
@@ -79,9 +65,6 @@ protected:
         return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.code == codeValue; }));
     }
     static std::string helloLine(int n) { return "Hello from the 8051 #" + std::to_string(n) + "\r\n"; }
-
-    std::unique_ptr<emu::PtyServer> server;
-    std::unique_ptr<hostkit::Host> host;
 };
 
 TEST_P(RunControlTest, ABreakpointStopsTheProgramAtItsAddress) {
