@@ -184,22 +184,30 @@ bool Session::noticeLoss() {
 
 bool Session::reconnect(std::string* error) {
     if (emulator_ && !emulator_->serving()) {
-        const emu::Variant model = emulatorModel_ == emu::variantName(emu::Variant::Std) ? emu::Variant::Std : emu::Variant::Bond;
-        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model));
-        std::string why;
-        sigset_t block, saved;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &block, &saved);
-        const bool started = emulator_->start(&why);
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        if (!started) {
-            *error = "cannot start the virtual emulator: " + why;
-            return false;
-        }
-        devicePath_ = emulator_->slavePath();
+        if (!startEmulator(emulatorModel_ == emu::variantName(emu::Variant::Std), error)) return false;
     }
     return reopen(optionString_, error);
+}
+
+bool Session::startEmulator(bool stdModel, std::string* error) {
+    const emu::Variant model = stdModel ? emu::Variant::Std : emu::Variant::Bond;
+    emu::PtyServer::Options serverOptions;
+    serverOptions.throttle = throttle_;
+    emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model), serverOptions);
+    std::string why;
+    // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    const bool started = emulator_->start(&why);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!started) {
+        *error = "cannot start the virtual emulator: " + why;
+        return false;
+    }
+    devicePath_ = emulator_->slavePath();
+    return true;
 }
 
 bool Session::open(const Options& options, const std::string& driverPath, std::string* error) {
@@ -231,22 +239,8 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     if (options.port.empty()) {
         const emu::Variant model = options.variant == "std" ? emu::Variant::Std : emu::Variant::Bond;
         emulatorModel_ = emu::variantName(model);
-        emu::PtyServer::Options serverOptions;
-        serverOptions.throttle = options.throttle;
-        emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model), serverOptions);
-        std::string why;
-        // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
-        sigset_t block, saved;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &block, &saved);
-        const bool started = emulator_->start(&why);
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        if (!started) {
-            *error = "cannot start the virtual emulator: " + why;
-            return false;
-        }
-        devicePath_ = emulator_->slavePath();
+        throttle_ = options.throttle;
+        if (!startEmulator(model == emu::Variant::Std, error)) return false;
     } else {
         devicePath_ = options.port;
     }

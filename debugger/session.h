@@ -108,6 +108,8 @@ public:
 
 private:
     bool openDriverSession(std::string* error);
+    // Starts the in-process virtual emulator (the QmxStd or the QmxBond model) on a new pty.
+    bool startEmulator(bool stdModel, std::string* error);
     // A second, passive descriptor on the port that only listens for its hang-up, with a
     // thread that reports it within a moment and stops a running target.
     void startWatch();
@@ -124,6 +126,7 @@ private:
     std::string variant_ = "bond";
     std::string devicePath_;
     std::string emulatorModel_;
+    bool throttle_ = false;  // the virtual emulator paces its line (kept when it is restarted)
     std::string optionString_;
     std::string connectionLine_;
     int comPort_ = 1;
