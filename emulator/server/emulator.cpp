@@ -402,13 +402,23 @@ void Emulator::handleStep() {
 
 void Emulator::executeOne() { info_.addMachineCycles(unsigned(cpu_->step())); }
 
-void Emulator::service() {
+namespace {
+
+uint64_t steadyUs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void Emulator::service(uint64_t budgetUs) {
     if (goState_ != GoState::Running) return;
-    // The core runs in chunks between looks at the clock; a breakpoint stops before its
-    // instruction, also at the first one of a go.
+    // The core runs in chunks between looks at the clock (a chunk takes some tens of
+    // microseconds); a breakpoint stops before its instruction, also at the first one of a go.
     constexpr uint64_t kChunk = 4096;
     Cpu8051& c = *cpu_;
     const uint64_t deadline = now() + options_.sliceMs;
+    const uint64_t budgetEnd = budgetUs ? steadyUs() + budgetUs : 0;
     Cpu8051::RunOptions run;
     run.breakpoints = breakpoints_.words();
     run.stopAtIdle = true;
@@ -422,7 +432,7 @@ void Emulator::service() {
             stopTarget();
             break;
         }
-        if (left > 0 && now() >= deadline) break;
+        if (left > 0 && (now() >= deadline || (budgetEnd && steadyUs() >= budgetEnd))) break;
     }
     info_.addMachineCycles(cycles);
     collectSerialOutput();
