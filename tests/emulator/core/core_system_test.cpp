@@ -158,6 +158,17 @@ TEST_F(Interrupts, WriteToIeDelaysVectoringByOneInstruction) {
     EXPECT_EQ(cpu.pc(), 0x0B);
 }
 
+TEST_F(Interrupts, BitWriteToIeDelaysVectoringByOneInstruction) {
+    put(0x100, {0xD2, 0xAF, 0x00, 0x00});  // SETB EA ; NOP ; NOP
+    cpu.setDirect(IE, 0x02);
+    cpu.setDirect(TCON, TF0);
+    cpu.step();
+    cpu.step();  // one more instruction
+    EXPECT_EQ(cpu.pc(), 0x103);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x0B);
+}
+
 TEST_F(Interrupts, SerialTransmitSetsTiAndKeepsIt) {
     put(0x100, {0x75, SBUF, 'A', 0x75, SBUF, 'B'});
     cpu.setDirect(IE, 0x90);  // EA, ES
