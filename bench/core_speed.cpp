@@ -23,7 +23,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include "emulator.h"
+#include "pty_server.h"
 
 namespace {
 
@@ -175,6 +178,58 @@ void BM_FreeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_FreeRun)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// CPU seconds of the whole process.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The same free run served on a pseudo-terminal, as qmx-emu runs it: the serving thread's run
+// slices between its looks at the line. Instructions are counted from the machine cycles the
+// emulator adds up, at the program's own instructions per cycle; time is the process's CPU time
+// while this thread only sleeps.
+void BM_PtyFreeRun(benchmark::State& state) {
+    double perCycle;
+    {
+        Cpu8051 cpu;
+        load(cpu, crcProgram(255), true);
+        Cpu8051::RunOptions o;
+        o.maxSteps = 10'000'000;
+        const auto r = cpu.run(o);
+        perCycle = double(r.steps) / double(r.cycles);
+    }
+    auto emulator = std::make_unique<Emulator>(qmx::emu::Variant::Bond);
+    load(emulator->cpu(), crcProgram(255), true);
+    for (uint16_t a = 0; a < 30; ++a) emulator->breakpoints().set(uint16_t(0x4000 + 0x10 * a));
+    qmx::emu::PtyServer server(std::move(emulator));
+    std::string error;
+    if (!server.start(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int fd = ::open(server.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    usleep(20000);
+    const std::vector<uint8_t> go{0x08, 0x00, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF2};
+    server.withEmulator([&](Emulator& e) { e.receive(go); });
+    usleep(20000);
+    auto clocks = [&] { return server.withEmulator([](Emulator& e) { return e.info().clocks() / e.info().clocksPerCycle(); }); };
+    double instructions = 0, seconds = 0;
+    for (auto _ : state) {
+        const uint64_t c0 = clocks();
+        const double t0 = processSeconds();
+        usleep(100000);
+        const double t1 = processSeconds();
+        instructions += double(clocks() - c0) * perCycle;
+        seconds += t1 - t0;
+    }
+    if (!server.withEmulator([](Emulator& e) { return e.running(); })) state.SkipWithError("the target stopped");
+    else record(state, "pty_free_run", instructions, seconds);
+    server.stop();
+    if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_PtyFreeRun)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+
 // s51 runs the program to the SJMP $ at two lengths; the difference is pure execution.
 double s51Seconds(uint8_t repeats) {
     char dir[] = "/tmp/qmx-bench-XXXXXX";
@@ -236,6 +291,7 @@ void printRatios() {
     ratio("core_step", "s51", "bare core (step) / s51", "");
     ratio("free_run", "s51", "qmx-emu free run / s51", "");
     ratio("free_run", "core_run", "qmx-emu free run / bare core", ">= 0.80");
+    ratio("pty_free_run", "core_run", "qmx-emu on a pty / bare core", ">= 0.80");
     for (const auto& [name, rate] : r)
         std::printf("%-32s %8.1f M instructions/s (best run)\n", name.c_str(), rate / 1e6);
 }

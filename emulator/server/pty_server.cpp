@@ -144,10 +144,16 @@ void PtyServer::writeDue(uint64_t nowUs) {
 
 void PtyServer::run() {
     bool inHangup = false;
+    bool running = false;
+    uint64_t rateReadUs = 0;
     while (!stop_) {
         uint64_t now = steadyUs();
-        lineRate_ = readLineRate(master_);
-        bool running;
+        // The line's settings: at every turn while the target is stopped, at most every
+        // millisecond while it runs (the system call would cost it a share of its slices).
+        if (!running || now - rateReadUs >= 1000) {
+            lineRate_ = readLineRate(master_);
+            rateReadUs = now;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::vector<uint8_t> batch;
