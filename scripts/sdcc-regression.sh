@@ -39,7 +39,7 @@ while getopts "m:t:n:j:w:h" opt; do
   esac
 done
 
-for tool in sdcc s51 python3 apt-get dpkg-source; do
+for tool in sdcc s51 python3 apt-get; do
   command -v "$tool" >/dev/null || { echo "sdcc-regression: $tool not found (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
