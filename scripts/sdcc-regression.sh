@@ -50,7 +50,7 @@ cmake --build --preset release --target qmx-emu >/dev/null
 
 # --- SDCC's source, matching the installed compiler's package -----------------------------------
 src=$work/src
-if [[ ! -d $src/support/regression ]]; then
+if [[ ! -d $src/support/regression || ! -d $src/device/lib ]]; then
   echo "== fetching SDCC's source package"
   apt=$work/apt
   rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/sources.list.d" "$apt/download"
@@ -73,7 +73,8 @@ if [[ ! -d $src/support/regression ]]; then
   (cd "$apt/download" && apt-get "${aptopts[@]}" source --download-only "sdcc${version:+=$version}" >/dev/null)
   orig=$(ls "$apt"/download/sdcc_*.orig.tar.* | head -n1)
   rm -rf "$work/extract" && mkdir -p "$work/extract"
-  tar -xf "$orig" -C "$work/extract" --wildcards '*/support/regression/*'
+  # The suite, and the library sources some of its tests include.
+  tar -xf "$orig" -C "$work/extract" --wildcards '*/support/regression/*' '*/device/lib/*.c'
   rm -rf "$src" && mv "$work/extract"/sdcc-* "$src" && rm -rf "$work/extract"
 fi
 reg=$src/support/regression
@@ -115,7 +116,7 @@ for model in $models; do
   esac
   port=$work/$model
   rm -rf "$port" && mkdir -p "$port/cases"
-  echo "--fverbose-asm -DNO_VARARGS --debug --less-pedantic $mflags -I$reg/fwk/include -I$reg/tests" > "$port/flags"
+  echo "--fverbose-asm -DNO_VARARGS --debug --less-pedantic $mflags -I$reg/fwk/include -I$reg/tests -I$src" > "$port/flags"
   read -r -a flags < "$port/flags"
   for f in "$reg/fwk/lib/testfwk.c" "$reg/ports/mcs51-common/support.c" "$reg/fwk/lib/statics.c" \
            "$reg/fwk/lib/extern1.c" "$reg/fwk/lib/extern2.c" "$reg/ports/mcs51-common/T2_isr.c"; do
