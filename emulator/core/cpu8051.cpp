@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace qmx::emu {
 
@@ -50,6 +51,10 @@ constexpr Source kSources[6] = {
     {0x20, 0x002B},  // timer 2
 };
 
+// Why a step cannot take the fast path (Cpu8051::State::attention).
+enum : uint8_t { kAttIdle = 0x01, kAttPowerDown = 0x02, kAttHold = 0x04, kAttReceive = 0x08 };
+// What counts machine cycles (Cpu8051::State::timerRun).
+enum : uint8_t { kRunT0 = 0x01, kRunTH0 = 0x02, kRunT1 = 0x04, kRunT2 = 0x08 };
 
 }  // namespace
 
@@ -60,12 +65,17 @@ struct Cpu8051::State {
     uint8_t sfr[0x80];  // latches and registers at 0x80-0xFF; SBUF's slot is the receive buffer
     uint16_t pc = 0;
     uint64_t cycles = 0;
-    bool idle = false;
-    bool powerDown = false;
+    // Idle, power-down, an interrupt held for one instruction (after RETI or an IE/IP write)
+    // and a reception in progress: all zero on the fast path.
+    uint8_t attention = 0;
+    // The timers that count machine cycles, from TCON, TMOD, T2CON and the GATE pins; kept up
+    // to date by every write to those, so that no step evaluates a stopped timer.
+    uint8_t timerRun = 0;
     bool active[2] = {false, false};  // interrupt in progress at low / high priority
-    bool holdInterrupts = false;      // RETI or an IE/IP write: one more instruction first
     int interruptCallCycles = 2;
     std::vector<uint8_t> serial;
+    std::deque<uint8_t> rxPin;   // bytes arriving at the receiver
+    uint64_t rxDoneAt = 0;       // machine cycle at which the byte being received is complete
 
     uint8_t& S(uint8_t a) { return sfr[a - 0x80]; }
     uint8_t S(uint8_t a) const { return sfr[a - 0x80]; }
@@ -95,12 +105,38 @@ struct Cpu8051::State {
             return;
         case IE:
         case IP:
-            holdInterrupts = true;
+            attention |= kAttHold;
             break;
         case PCON:
-            if (v & kPD) powerDown = true;
-            else if (v & kIDL) idle = true;
+            if (v & kPD) attention |= kAttPowerDown;
+            else if (v & kIDL) attention |= kAttIdle;
             break;
+        case TCON:
+            S(TCON) = v;
+            followLevelInterrupts();
+            updateTimerRun();
+            return;
+        case TMOD:
+        case T2CON:
+            S(a) = v;
+            updateTimerRun();
+            return;
+        case P3: {
+            const uint8_t fell = S(P3) & ~v;
+            S(P3) = v;
+            port3Fell(fell);
+            return;
+        }
+        case P1: {
+            const uint8_t fell = S(P1) & ~v;
+            S(P1) = v;
+            if (fell & 0x03) port1Fell(fell);
+            return;
+        }
+        case SCON:
+            S(SCON) = v;
+            receiverReady();
+            return;
         default:
             break;
         }
@@ -144,34 +180,137 @@ struct Cpu8051::State {
         A() = uint8_t(r);
     }
 
-    void tickTimers(int n);
-    void countTimer01(uint8_t tl, uint8_t th, int mode, int n, uint8_t tfMask);
+    void updateTimerRun();
+    void followLevelInterrupts();
+    void port3Fell(uint8_t fell);
+    void port1Fell(uint8_t fell);
+    void tickTimers(int n, uint8_t run);
+    void countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask);
+    void countTimer2(unsigned n);
+    uint64_t frameCycles() const;
+    void receiverReady();
+    void receiveDue();
     bool takeInterrupt();
+    bool interruptCanFire() const;
+    bool selfJump() const;
     int execute();
+    int slowStep();
+
+    // Machine cycles pass; the timers that counted before the step count them, so a timer does
+    // not count the cycles of the instruction that starts it, and does count those of the one
+    // that stops it.
+    void advance(int n, uint8_t run) {
+        cycles += unsigned(n);
+        if (run) tickTimers(n, run);
+    }
+    // One step: an interrupt's call to its vector or one instruction.
+    int stepOne() {
+        if (__builtin_expect(attention != 0, 0)) return slowStep();
+        if ((S(IE) & 0x80) && takeInterrupt()) {
+            const int n = interruptCallCycles;
+            advance(n, timerRun);
+            return n;
+        }
+        const uint8_t run = timerRun;
+        const int n = execute();
+        advance(n, run);
+        return n;
+    }
+    template <bool kBreakpoints, bool kSelfJump>
+    RunResult runLoop(const RunOptions& o);
 };
+
+// Timer 0 and 1 count machine cycles when they are timers (C/T = 0) and run: TRx set and either
+// GATE clear or their INTx pin high. With timer 0 in mode 3, TL0 is that timer, TH0 counts under
+// TR1 alone, and timer 1 runs in modes 0-2 with no run bit of its own. Timer 2 counts as a timer
+// (C/T2 = 0) under TR2.
+void Cpu8051::State::updateTimerRun() {
+    const uint8_t tcon = S(TCON), tmod = S(TMOD), p3 = S(P3), t2con = S(T2CON);
+    const int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+    const bool run0 = (tcon & kTR0) && !(tmod & 0x04) && (!(tmod & 0x08) || (p3 & 0x04));
+    const bool run1 = (tcon & kTR1) && !(tmod & 0x40) && (!(tmod & 0x80) || (p3 & 0x08));
+    uint8_t r = run0 ? kRunT0 : 0;
+    if (mode0 == 3) {
+        if (tcon & kTR1) r |= kRunTH0;
+        if (mode1 != 3 && !(tmod & 0x40)) r |= kRunT1;
+    } else if (run1 && mode1 != 3) {
+        r |= kRunT1;
+    }
+    if ((t2con & kTR2) && !(t2con & kCT2)) r |= kRunT2;
+    timerRun = r;
+}
+
+// INT0/INT1 in level mode (ITx = 0): IEx follows its pin, set while the pin is low.
+void Cpu8051::State::followLevelInterrupts() {
+    uint8_t tcon = S(TCON);
+    const uint8_t p3 = S(P3);
+    if (!(tcon & kIT0)) tcon = uint8_t((tcon & ~kIE0) | ((p3 & 0x04) ? 0 : kIE0));
+    if (!(tcon & kIT1)) tcon = uint8_t((tcon & ~kIE1) | ((p3 & 0x08) ? 0 : kIE1));
+    S(TCON) = tcon;
+}
+
+// The program wrote P3; `fell` has the pins that went from 1 to 0. A falling INTx edge latches
+// IEx in edge mode; a falling T0/T1 edge is one count for a counter (C/T = 1) that runs.
+void Cpu8051::State::port3Fell(uint8_t fell) {
+    const uint8_t tcon = S(TCON), tmod = S(TMOD), p3 = S(P3);
+    if ((fell & 0x04) && (tcon & kIT0)) S(TCON) |= kIE0;
+    if ((fell & 0x08) && (tcon & kIT1)) S(TCON) |= kIE1;
+    const int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+    if ((fell & 0x10) && (tmod & 0x04) && (tcon & kTR0) && (!(tmod & 0x08) || (p3 & 0x04))) {
+        if (mode0 == 3) {
+            if (++S(TL0) == 0) S(TCON) |= kTF0;
+        } else {
+            countTimer01(TL0, TH0, mode0, 1, kTF0);
+        }
+    }
+    if ((fell & 0x20) && (tmod & 0x40) && mode1 != 3) {
+        if (mode0 == 3) countTimer01(TL1, TH1, mode1, 1, 0);  // TR1 belongs to TH0
+        else if ((tcon & kTR1) && (!(tmod & 0x80) || (p3 & 0x08))) countTimer01(TL1, TH1, mode1, 1, kTF1);
+    }
+    followLevelInterrupts();
+    updateTimerRun();  // GATE follows INT0/INT1
+}
+
+// The program wrote P1 and pin T2 (P1.0) or T2EX (P1.1) fell. T2 is one count for timer 2 as a
+// counter; T2EX with EXEN2 sets EXF2 and captures (CP/RL2 = 1) or reloads (auto-reload mode).
+void Cpu8051::State::port1Fell(uint8_t fell) {
+    const uint8_t t2con = S(T2CON);
+    if ((fell & 0x01) && (t2con & kTR2) && (t2con & kCT2)) countTimer2(1);
+    if ((fell & 0x02) && (t2con & 0x08)) {
+        S(T2CON) |= kEXF2;
+        if (t2con & (kRCLK | kTCLK)) return;  // baud-rate mode: the flag only
+        if (t2con & kCPRL2) {
+            S(RCAP2L) = S(TL2);
+            S(RCAP2H) = S(TH2);
+        } else {
+            S(TL2) = S(RCAP2L);
+            S(TH2) = S(RCAP2H);
+        }
+    }
+}
 
 // Advances timer `tl`/`th` in mode 0, 1 or 2 by n counts; tfMask is the TCON flag raised on
 // overflow (0 when the overflow raises nothing, as for timer 1 while timer 0 is in mode 3).
-void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, int n, uint8_t tfMask) {
+void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask) {
     bool overflow = false;
     switch (mode) {
     case 0: {  // 13 bits: TH, then the low five bits of TL
         unsigned v = unsigned(S(th)) << 5 | (S(tl) & 0x1F);
-        v += unsigned(n);
+        v += n;
         if (v > 0x1FFF) overflow = true;
         S(th) = uint8_t(v >> 5);
         S(tl) = uint8_t((S(tl) & 0xE0) | (v & 0x1F));
         break;
     }
     case 1: {
-        unsigned v = (unsigned(S(th)) << 8 | S(tl)) + unsigned(n);
+        unsigned v = (unsigned(S(th)) << 8 | S(tl)) + n;
         if (v > 0xFFFF) overflow = true;
         S(th) = uint8_t(v >> 8);
         S(tl) = uint8_t(v);
         break;
     }
     default: {  // mode 2: TL counts, reloads from TH
-        unsigned v = S(tl) + unsigned(n);
+        unsigned v = S(tl) + n;
         while (v > 0xFF) {
             overflow = true;
             v = v - 0x100 + S(th);
@@ -183,51 +322,100 @@ void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, int n, uint8
     if (overflow) S(TCON) |= tfMask;
 }
 
-void Cpu8051::State::tickTimers(int n) {
-    const uint8_t tcon = S(TCON), tmod = S(TMOD), p3 = S(P3);
-    const int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
-    // A timer counts machine cycles when it is a timer (C/T = 0) and runs: TRx set and either
-    // GATE clear or its INTx pin high. As a counter it would count pin edges: none arrive.
-    const bool run0 = (tcon & kTR0) && !(tmod & 0x04) && (!(tmod & 0x08) || (p3 & 0x04));
-    const bool run1 = (tcon & kTR1) && !(tmod & 0x40) && (!(tmod & 0x80) || (p3 & 0x08));
-    if (mode0 == 3) {
-        // Timer 0 splits: TL0 is an 8-bit timer under TR0 raising TF0, TH0 an 8-bit timer
-        // under TR1 raising TF1. Timer 1 keeps counting (in modes 0-2) but raises nothing.
-        if (run0) {
+// Timer 2 by n counts: an overflow reloads from RCAP2H:RCAP2L in auto-reload and baud-rate
+// modes, and raises TF2 except in baud-rate mode.
+void Cpu8051::State::countTimer2(unsigned n) {
+    const uint8_t t2con = S(T2CON);
+    unsigned v = (unsigned(S(TH2)) << 8 | S(TL2)) + n;
+    if (v > 0xFFFF) {
+        const bool baud = t2con & (kRCLK | kTCLK);
+        if (!baud) S(T2CON) |= kTF2;
+        if (baud || !(t2con & kCPRL2)) {
+            const unsigned reloadValue = unsigned(S(RCAP2H)) << 8 | S(RCAP2L);
+            v -= 0x10000;
+            while (true) {
+                v += reloadValue;
+                if (v <= 0xFFFF) break;
+                v -= 0x10000;
+            }
+        }
+    }
+    S(TH2) = uint8_t(v >> 8);
+    S(TL2) = uint8_t(v);
+}
+
+void Cpu8051::State::tickTimers(int n, uint8_t run) {
+    const uint8_t tmod = S(TMOD);
+    const int mode0 = tmod & 3;
+    if (run & kRunT0) {
+        if (mode0 == 3) {  // TL0 alone, 8 bits
             unsigned v = S(TL0) + unsigned(n);
             if (v > 0xFF) S(TCON) |= kTF0;
             S(TL0) = uint8_t(v);
+        } else {
+            countTimer01(TL0, TH0, mode0, unsigned(n), kTF0);
         }
-        if (tcon & kTR1) {
-            unsigned v = S(TH0) + unsigned(n);
-            if (v > 0xFF) S(TCON) |= kTF1;
-            S(TH0) = uint8_t(v);
-        }
-        if (mode1 != 3 && !(tmod & 0x40)) countTimer01(TL1, TH1, mode1, n, 0);
+    }
+    if (run & kRunTH0) {
+        unsigned v = S(TH0) + unsigned(n);
+        if (v > 0xFF) S(TCON) |= kTF1;
+        S(TH0) = uint8_t(v);
+    }
+    if (run & kRunT1) countTimer01(TL1, TH1, (tmod >> 4) & 3, unsigned(n), mode0 == 3 ? 0 : kTF1);
+    if (run & kRunT2) {
+        // As a baud-rate generator timer 2 counts every state time (fosc/2): six counts per
+        // machine cycle; otherwise once per machine cycle.
+        countTimer2(S(T2CON) & (kRCLK | kTCLK) ? unsigned(n) * 6 : unsigned(n));
+    }
+}
+
+// Machine cycles one received frame takes in the current serial mode: mode 0 shifts 8 bits at
+// one per machine cycle; mode 2 sends 11 bits at fosc/64 (fosc/32 with SMOD); modes 1 and 3
+// send 10 and 11 bits at a rate from timer 1's overflows (/32, /16 with SMOD) or, with RCLK,
+// from timer 2's (/16, counting at fosc/2).
+uint64_t Cpu8051::State::frameCycles() const {
+    const uint8_t scon = S(SCON);
+    const bool smod = S(PCON) & 0x80;
+    const int mode = scon >> 6;
+    if (mode == 0) return 8;
+    const unsigned bits = mode == 1 ? 10 : 11;
+    if (mode == 2) return smod ? 30 : 59;  // 11 bits x 32 or 64 oscillator periods / 12
+    uint64_t bitCycles;
+    if (S(T2CON) & kRCLK) {
+        const unsigned period = 0x10000 - (unsigned(S(RCAP2H)) << 8 | S(RCAP2L));
+        bitCycles = (uint64_t(period) * 16 + 5) / 6;
     } else {
-        if (run0) countTimer01(TL0, TH0, mode0, n, kTF0);
-        if (run1 && mode1 != 3) countTimer01(TL1, TH1, mode1, n, kTF1);
+        const uint8_t tmod = S(TMOD);
+        const int mode1 = (tmod >> 4) & 3;
+        const unsigned period = mode1 == 2 ? 0x100 - S(TH1) : mode1 == 0 ? 0x2000u : 0x10000u;
+        bitCycles = uint64_t(period) * (smod ? 16 : 32);
     }
-    const uint8_t t2con = S(T2CON);
-    if ((t2con & kTR2) && !(t2con & kCT2)) {
-        unsigned v = (unsigned(S(TH2)) << 8 | S(TL2)) + unsigned(n);
-        const bool baud = t2con & (kRCLK | kTCLK);
-        const bool reload = baud || !(t2con & kCPRL2);
-        const unsigned reloadValue = unsigned(S(RCAP2H)) << 8 | S(RCAP2L);
-        if (v > 0xFFFF) {
-            if (!baud) S(T2CON) |= kTF2;
-            if (reload) {
-                v -= 0x10000;
-                while (true) {
-                    v += reloadValue;
-                    if (v <= 0xFFFF) break;
-                    v -= 0x10000;
-                }
-            }
-        }
-        S(TH2) = uint8_t(v >> 8);
-        S(TL2) = uint8_t(v);
+    return bitCycles * bits;
+}
+
+// Starts receiving the next byte if the receiver is ready for it: REN set, RI clear, a byte
+// waiting at the pin, none in progress. Stops a reception in progress when REN is cleared.
+void Cpu8051::State::receiverReady() {
+    const uint8_t scon = S(SCON);
+    if (!(scon & 0x10)) {
+        attention &= uint8_t(~kAttReceive);
+        return;
     }
+    if ((attention & kAttReceive) || (scon & 0x01) || rxPin.empty()) return;
+    rxDoneAt = cycles + frameCycles();
+    attention |= kAttReceive;
+}
+
+// A reception in progress completes: the byte goes to SBUF, the stop bit (or the ninth bit,
+// sent as 1) to RB8, and RI is set. If the program set RI meanwhile, the byte waits.
+void Cpu8051::State::receiveDue() {
+    if (cycles < rxDoneAt) return;
+    attention &= uint8_t(~kAttReceive);
+    const uint8_t scon = S(SCON);
+    if (scon & 0x01) return;
+    S(SBUF) = rxPin.front();
+    rxPin.pop_front();
+    S(SCON) = uint8_t(scon | 0x01 | ((scon >> 6) ? 0x04 : 0));
 }
 
 // Vectors to the most urgent pending interrupt that may preempt what is running.
@@ -269,6 +457,91 @@ bool Cpu8051::State::takeInterrupt() {
     return false;
 }
 
+// Whether an enabled interrupt could still vector: interrupts on, some source enabled, and not
+// shut out by a routine in progress (a high-priority one blocks all, a low-priority one all but
+// the high-priority sources).
+bool Cpu8051::State::interruptCanFire() const {
+    const uint8_t ie = S(IE);
+    if (!(ie & 0x80) || !(ie & 0x3F) || active[1]) return false;
+    return !active[0] || (ie & S(IP) & 0x3F);
+}
+
+// The instruction at PC is an unconditional jump to itself.
+bool Cpu8051::State::selfJump() const {
+    const uint8_t op = code[pc];
+    const uint8_t b1 = code[uint16_t(pc + 1)];
+    if (op == 0x80) return b1 == 0xFE;
+    if (op == 0x02) return (b1 << 8 | code[uint16_t(pc + 2)]) == pc;
+    if ((op & 0x1F) == 0x01)
+        return uint16_t((uint16_t(pc + 2) & 0xF800) | ((op & 0xE0) << 3) | b1) == pc;
+    return false;
+}
+
+// A step off the fast path: power-down, idle, an interrupt held back by one instruction, or a
+// reception in progress.
+int Cpu8051::State::slowStep() {
+    if (attention & kAttPowerDown) return 1;
+    int n;
+    if (attention & kAttHold) {
+        attention &= uint8_t(~kAttHold);
+    } else if (takeInterrupt()) {
+        if (attention & kAttIdle) {
+            attention &= uint8_t(~kAttIdle);
+            S(PCON) &= ~kIDL;
+        }
+        n = interruptCallCycles;
+        advance(n, timerRun);
+        if (attention & kAttReceive) receiveDue();
+        return n;
+    }
+    if (attention & kAttIdle) {
+        n = 1;
+        advance(n, timerRun);
+    } else {
+        const uint8_t run = timerRun;
+        n = execute();
+        advance(n, run);
+    }
+    if (attention & kAttReceive) receiveDue();
+    return n;
+}
+
+template <bool kBreakpoints, bool kSelfJump>
+Cpu8051::RunResult Cpu8051::State::runLoop(const RunOptions& o) {
+    RunResult r;
+    const uint64_t start = cycles;
+    const uint64_t* const map = o.breakpoints;
+    uint64_t steps = 0;
+    for (; steps < o.maxSteps; ++steps) {
+        if (kBreakpoints && ((map[pc >> 6] >> (pc & 63)) & 1)) {
+            r.stop = Stop::Breakpoint;
+            break;
+        }
+        const uint16_t at = pc;
+        stepOne();
+        if (__builtin_expect(attention & (kAttIdle | kAttPowerDown), 0)) {
+            if (attention & kAttPowerDown) {
+                r.stop = Stop::PowerDown;
+                ++steps;
+                break;
+            }
+            if (o.stopAtIdle) {
+                r.stop = Stop::Idle;
+                ++steps;
+                break;
+            }
+        }
+        if (kSelfJump && pc == at && selfJump() && !interruptCanFire()) {
+            r.stop = Stop::SelfJump;
+            ++steps;
+            break;
+        }
+    }
+    r.steps = steps;
+    r.cycles = cycles - start;
+    return r;
+}
+
 Cpu8051::Cpu8051() : s_(new State()) {
     std::memset(s_->code, 0, sizeof s_->code);
     std::memset(s_->xdata, 0, sizeof s_->xdata);
@@ -283,9 +556,9 @@ void Cpu8051::reset() {
     s_->S(P0) = s_->S(P1) = s_->S(P2) = s_->S(P3) = 0xFF;
     s_->S(SP) = 0x07;
     s_->pc = 0;
-    s_->idle = s_->powerDown = false;
+    s_->attention = 0;
     s_->active[0] = s_->active[1] = false;
-    s_->holdInterrupts = false;
+    s_->updateTimerRun();
 }
 
 uint8_t Cpu8051::code(uint16_t a) const { return s_->code[a]; }
@@ -295,16 +568,26 @@ void Cpu8051::setXdata(uint16_t a, uint8_t v) { s_->xdata[a] = v; }
 uint8_t Cpu8051::iram(uint8_t a) const { return s_->iram[a]; }
 void Cpu8051::setIram(uint8_t a, uint8_t v) { s_->iram[a] = v; }
 uint8_t Cpu8051::direct(uint8_t a) const { return s_->rd(a); }
+// A debugger's write: no edges, no interrupt requests, no transmission; only what the core
+// derives from the written register (which timers run, whether the receiver is ready) follows.
 void Cpu8051::setDirect(uint8_t a, uint8_t v) {
-    if (a < 0x80) s_->iram[a] = v;
-    else s_->S(a) = v;
+    if (a < 0x80) {
+        s_->iram[a] = v;
+        return;
+    }
+    s_->S(a) = v;
+    switch (a) {
+    case TCON: case TMOD: case T2CON: case P3: s_->updateTimerRun(); break;
+    case SCON: s_->receiverReady(); break;
+    default: break;
+    }
 }
 uint16_t Cpu8051::pc() const { return s_->pc; }
 void Cpu8051::setPc(uint16_t pc) { s_->pc = pc; }
 void Cpu8051::setInterruptCallCycles(int cycles) { s_->interruptCallCycles = cycles; }
 uint64_t Cpu8051::machineCycles() const { return s_->cycles; }
-bool Cpu8051::inIdle() const { return s_->idle; }
-bool Cpu8051::inPowerDown() const { return s_->powerDown; }
+bool Cpu8051::inIdle() const { return s_->attention & kAttIdle; }
+bool Cpu8051::inPowerDown() const { return s_->attention & kAttPowerDown; }
 bool Cpu8051::inInterrupt() const { return s_->active[0] || s_->active[1]; }
 
 std::vector<uint8_t> Cpu8051::takeSerialOutput() {
@@ -313,30 +596,21 @@ std::vector<uint8_t> Cpu8051::takeSerialOutput() {
     return out;
 }
 
-int Cpu8051::step() {
+void Cpu8051::receiveSerial(const uint8_t* data, std::size_t size) {
+    s_->rxPin.insert(s_->rxPin.end(), data, data + size);
+    s_->receiverReady();
+}
+
+std::size_t Cpu8051::serialInputPending() const { return s_->rxPin.size(); }
+
+int Cpu8051::step() { return s_->stepOne(); }
+
+Cpu8051::RunResult Cpu8051::run(const RunOptions& o) {
     State& s = *s_;
-    if (s.powerDown) return 1;
-    if (s.holdInterrupts) {
-        s.holdInterrupts = false;
-    } else if (s.takeInterrupt()) {
-        if (s.idle) {
-            s.idle = false;
-            s.S(PCON) &= ~kIDL;
-        }
-        const int n = s.interruptCallCycles;
-        s.cycles += unsigned(n);
-        s.tickTimers(n);
-        return n;
+    if (o.breakpoints) {
+        return o.stopAtSelfJump ? s.runLoop<true, true>(o) : s.runLoop<true, false>(o);
     }
-    if (s.idle) {
-        s.cycles += 1;
-        s.tickTimers(1);
-        return 1;
-    }
-    const int n = s.execute();
-    s.cycles += unsigned(n);
-    s.tickTimers(n);
-    return n;
+    return o.stopAtSelfJump ? s.runLoop<false, true>(o) : s.runLoop<false, false>(o);
 }
 
 // Executes the instruction at PC and returns its machine cycles.
@@ -375,7 +649,7 @@ int Cpu8051::State::execute() {
         if (op == 0x32) {
             if (active[1]) active[1] = false;
             else active[0] = false;
-            holdInterrupts = true;
+            attention |= kAttHold;
         }
         break;
     }
@@ -486,7 +760,11 @@ int Cpu8051::State::execute() {
         A() = uint8_t((A() & 0xF0) | (t & 0x0F));
         break;
     }
-    case 0xC0: push(rd(b1)); break;
+    case 0xC0: {  // SP is incremented first: PUSH SP pushes the incremented value
+        const uint8_t sp = ++S(SP);
+        iram[sp] = rd(b1);
+        break;
+    }
     case 0xD0: wr(b1, pop()); break;
 
     // Multiply, divide, decimal adjust

@@ -1,12 +1,18 @@
 // An MCS-51 core: the whole instruction set with exact flags and machine-cycle counts,
 // 256 bytes of internal RAM, 64 KiB code, 64 KiB XDATA, the classic 8051/8052 SFRs
-// (ports, timers 0/1/2, UART transmit, two-level interrupts, PCON idle/power-down).
+// (ports, timers 0/1/2 with their counter inputs, the UART, external interrupts 0/1, two-level
+// interrupts, PCON idle/power-down).
+//
+// No external hardware drives the pins: each port pin follows its latch. So a program that
+// writes P3.2/P3.3 raises INT0/INT1 (a falling edge, or a low level, as IT0/IT1 select), and one
+// that writes P3.4/P3.5 (T0/T1), P1.0 (T2) or P1.1 (T2EX) gives the counters their pulses.
 //
 // The core knows nothing of the wire protocol. The emulator front end steps it, reads and
 // writes its memories the way a debugger does (no side effects), and collects the bytes
-// that the program writes to SBUF.
+// that the program writes to SBUF; bytes for the receiver go in through receiveSerial().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +48,27 @@ public:
     // it is seen before it executes. In idle or power-down mode no instruction runs: step()
     // returns 1 and only the timers advance (idle) or nothing (power-down).
     int step();
+
+    // Runs up to `maxSteps` steps (as step() counts them) and stops early:
+    //   - before the step at an address whose bit is set in `breakpoints` (a 65536-bit map, bit
+    //     a % 64 of word a / 64), also at the first step;
+    //   - after a step that left the core in power-down, or in idle when `stopAtIdle`;
+    //   - with `stopAtSelfJump`, after an unconditional jump to itself (SJMP, AJMP or LJMP) that
+    //     no interrupt can leave: interrupts disabled, or none enabled that could preempt.
+    enum class Stop { Limit, Breakpoint, Idle, PowerDown, SelfJump };
+    struct RunOptions {
+        uint64_t maxSteps = 0;
+        const uint64_t* breakpoints = nullptr;
+        bool stopAtIdle = true;
+        bool stopAtSelfJump = false;
+    };
+    struct RunResult {
+        Stop stop = Stop::Limit;
+        uint64_t steps = 0;
+        uint64_t cycles = 0;  // machine cycles of those steps
+    };
+    RunResult run(const RunOptions& options);
+
     // Machine cycles charged for the hardware's call to an interrupt vector: 2, as on the
     // MCS-51, unless changed. The reference simulator s51 charges 1; its agreement test sets 1
     // to compare cycle for cycle.
@@ -55,6 +82,12 @@ public:
     // Bytes the program has written to SBUF since the last call, in order. Each write also
     // sets TI at once (the transmitter is infinitely fast).
     std::vector<uint8_t> takeSerialOutput();
+    // Bytes arriving at the receiver's pin, in order. While REN is set and RI clear, the next
+    // byte is received one frame time (from the serial mode and its baud-rate timer) after the
+    // receiver became ready; then it is in SBUF and RI is set. Nothing is lost: bytes wait
+    // until the program takes them.
+    void receiveSerial(const uint8_t* data, std::size_t size);
+    std::size_t serialInputPending() const;
 
     // Disassembly of the instruction at `address` ("MOV A,#0x12"), and its length in bytes.
     std::string disassemble(uint16_t address, int* length = nullptr) const;

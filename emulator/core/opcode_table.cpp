@@ -108,16 +108,16 @@ const OpcodeInfo kOpcodeTable[256] = {
     {3, 2, "XRL %d,%i"},  // 0x63
     {2, 1, "XRL A,%i"},  // 0x64
     {2, 1, "XRL A,%d"},  // 0x65
-    {1, 1, "@R0RL A,@R0"},  // 0x66
-    {1, 1, "@R1RL A,@R1"},  // 0x67
-    {1, 1, "R0RL A,R0"},  // 0x68
-    {1, 1, "R1RL A,R1"},  // 0x69
-    {1, 1, "R2RL A,R2"},  // 0x6A
-    {1, 1, "R3RL A,R3"},  // 0x6B
-    {1, 1, "R4RL A,R4"},  // 0x6C
-    {1, 1, "R5RL A,R5"},  // 0x6D
-    {1, 1, "R6RL A,R6"},  // 0x6E
-    {1, 1, "R7RL A,R7"},  // 0x6F
+    {1, 1, "XRL A,@R0"},  // 0x66
+    {1, 1, "XRL A,@R1"},  // 0x67
+    {1, 1, "XRL A,R0"},  // 0x68
+    {1, 1, "XRL A,R1"},  // 0x69
+    {1, 1, "XRL A,R2"},  // 0x6A
+    {1, 1, "XRL A,R3"},  // 0x6B
+    {1, 1, "XRL A,R4"},  // 0x6C
+    {1, 1, "XRL A,R5"},  // 0x6D
+    {1, 1, "XRL A,R6"},  // 0x6E
+    {1, 1, "XRL A,R7"},  // 0x6F
     {2, 2, "JNZ %r"},  // 0x70
     {2, 2, "ACALL %a"},  // 0x71
     {2, 2, "ORL C,%b"},  // 0x72
@@ -204,24 +204,24 @@ const OpcodeInfo kOpcodeTable[256] = {
     {1, 1, "CLR C"},  // 0xC3
     {1, 1, "SWAP A"},  // 0xC4
     {2, 1, "XCH A,%d"},  // 0xC5
-    {1, 1, "@R0CH A,@R0"},  // 0xC6
-    {1, 1, "@R1CH A,@R1"},  // 0xC7
-    {1, 1, "R0CH A,R0"},  // 0xC8
-    {1, 1, "R1CH A,R1"},  // 0xC9
-    {1, 1, "R2CH A,R2"},  // 0xCA
-    {1, 1, "R3CH A,R3"},  // 0xCB
-    {1, 1, "R4CH A,R4"},  // 0xCC
-    {1, 1, "R5CH A,R5"},  // 0xCD
-    {1, 1, "R6CH A,R6"},  // 0xCE
-    {1, 1, "R7CH A,R7"},  // 0xCF
+    {1, 1, "XCH A,@R0"},  // 0xC6
+    {1, 1, "XCH A,@R1"},  // 0xC7
+    {1, 1, "XCH A,R0"},  // 0xC8
+    {1, 1, "XCH A,R1"},  // 0xC9
+    {1, 1, "XCH A,R2"},  // 0xCA
+    {1, 1, "XCH A,R3"},  // 0xCB
+    {1, 1, "XCH A,R4"},  // 0xCC
+    {1, 1, "XCH A,R5"},  // 0xCD
+    {1, 1, "XCH A,R6"},  // 0xCE
+    {1, 1, "XCH A,R7"},  // 0xCF
     {2, 2, "POP %d"},  // 0xD0
     {2, 2, "ACALL %a"},  // 0xD1
     {2, 1, "SETB %b"},  // 0xD2
     {1, 1, "SETB C"},  // 0xD3
     {1, 1, "DA A"},  // 0xD4
     {3, 2, "DJNZ %d,%r"},  // 0xD5
-    {1, 1, "@R0CHD A,@R0"},  // 0xD6
-    {1, 1, "@R1CHD A,@R1"},  // 0xD7
+    {1, 1, "XCHD A,@R0"},  // 0xD6
+    {1, 1, "XCHD A,@R1"},  // 0xD7
     {2, 2, "DJNZ R0,%r"},  // 0xD8
     {2, 2, "DJNZ R1,%r"},  // 0xD9
     {2, 2, "DJNZ R2,%r"},  // 0xDA

@@ -1,8 +1,8 @@
 // Address breakpoints of the emulator: a fixed capacity, as in the hardware, and a bitmap so
-// that the run loop's check before every instruction costs one lookup.
+// that the run loop's check before every instruction costs one lookup. The core's run loop reads
+// the bitmap directly (words()).
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -15,28 +15,30 @@ public:
     explicit BreakpointTable(unsigned capacity = 30) : capacity_(capacity) {}
 
     SetResult set(uint16_t address) {
-        if (map_.test(address)) return SetResult::AlreadySet;
+        if (isSet(address)) return SetResult::AlreadySet;
         if (count_ >= capacity_) return SetResult::Full;
-        map_.set(address);
+        map_[address >> 6] |= uint64_t(1) << (address & 63);
         ++count_;
         return SetResult::Added;
     }
     void clear() {
-        map_.reset();
+        for (auto& w : map_) w = 0;
         count_ = 0;
     }
-    bool isSet(uint16_t address) const { return map_.test(address); }
+    bool isSet(uint16_t address) const { return (map_[address >> 6] >> (address & 63)) & 1; }
+    // Bit a % 64 of word a / 64 is set for a breakpoint at a; nullptr when none is set.
+    const uint64_t* words() const { return count_ ? map_ : nullptr; }
     unsigned count() const { return count_; }
     unsigned capacity() const { return capacity_; }
     std::vector<uint16_t> addresses() const {
         std::vector<uint16_t> out;
         for (uint32_t a = 0; a < 0x10000 && out.size() < count_; ++a)
-            if (map_.test(a)) out.push_back(uint16_t(a));
+            if (isSet(uint16_t(a))) out.push_back(uint16_t(a));
         return out;
     }
 
 private:
-    std::bitset<0x10000> map_;
+    uint64_t map_[0x10000 / 64] = {};
     unsigned count_ = 0;
     unsigned capacity_;
 };

@@ -402,23 +402,37 @@ void Emulator::handleStep() {
 
 void Emulator::executeOne() { info_.addMachineCycles(unsigned(cpu_->step())); }
 
-void Emulator::service() {
+namespace {
+
+uint64_t steadyUs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void Emulator::service(uint64_t budgetUs) {
     if (goState_ != GoState::Running) return;
-    uint64_t cycles = 0;
+    // The core runs in chunks between looks at the clock (a chunk takes some tens of
+    // microseconds); a breakpoint stops before its instruction, also at the first one of a go.
+    constexpr uint64_t kChunk = 4096;
     Cpu8051& c = *cpu_;
     const uint64_t deadline = now() + options_.sliceMs;
-    for (unsigned i = 0; i < options_.sliceInstructions; ++i) {
-        if ((i & 1023) == 1023 && now() >= deadline) break;
-        // A breakpoint stops before its instruction, also at the first one of a go.
-        if (breakpoints_.isSet(c.pc())) {
+    const uint64_t budgetEnd = budgetUs ? steadyUs() + budgetUs : 0;
+    Cpu8051::RunOptions run;
+    run.breakpoints = breakpoints_.words();
+    run.stopAtIdle = true;
+    uint64_t cycles = 0;
+    for (uint64_t left = options_.sliceInstructions; left > 0;) {
+        run.maxSteps = left < kChunk ? left : kChunk;
+        const Cpu8051::RunResult r = c.run(run);
+        cycles += r.cycles;
+        left -= r.steps;
+        if (r.stop != Cpu8051::Stop::Limit) {
             stopTarget();
             break;
         }
-        cycles += unsigned(c.step());
-        if (c.inIdle() || c.inPowerDown()) {
-            stopTarget();
-            break;
-        }
+        if (left > 0 && (now() >= deadline || (budgetEnd && steadyUs() >= budgetEnd))) break;
     }
     info_.addMachineCycles(cycles);
     collectSerialOutput();

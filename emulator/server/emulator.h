@@ -73,8 +73,10 @@ public:
     // --- Wire ---------------------------------------------------------------------------
     void receive(const uint8_t* data, std::size_t size);
     void receive(const std::vector<uint8_t>& data) { receive(data.data(), data.size()); }
-    // Runs one slice of the target while a go is in progress.
-    void service();
+    // Runs one slice of the target while a go is in progress. With `budgetUs` the slice also
+    // ends once that many microseconds of steady-clock time have passed (within a few
+    // microseconds), so that a paced line's next byte is not held up by the target.
+    void service(uint64_t budgetUs = 0);
     std::vector<uint8_t> takeOutput();
     bool hasOutput() const { return !output_.empty(); }
     // The driver closed or reopened the port: drop a half-received frame and pending replies,

@@ -1,9 +1,15 @@
 // qmx-emu: the virtual QMX emulator on a pseudo-terminal.
 //
 //   qmx-emu --variant bond|std [--link PATH] [--load FILE.ihx] [--throttle] [--trace] [faults]
+//   qmx-emu --run FILE.ihx [--until ADDR | --max-instructions N] [--input FILE]
 //
-// Prints the pty's slave path on stdout (one line), optionally links PATH to it, and serves
-// until SIGINT or SIGTERM.
+// Serving: prints the pty's slave path on stdout (one line), optionally links PATH to it, and
+// serves until SIGINT or SIGTERM.
+//
+// Headless (--run): no link. Runs the program from reset, copies the target's UART output to
+// stdout and ends at an endless self-jump, power-down, idle with nothing to wake it, the --until
+// address (before its instruction) or the instruction limit. Exit status 0 at the program's own
+// end or the --until address, 1 when the limit ran out first, 2 on a usage or file error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <iostream>
 #include <memory>
@@ -21,6 +29,7 @@
 
 #include "emulator.h"
 #include "fault_plan.h"
+#include "headless.h"
 #include "load_hex.h"
 #include "pty_server.h"
 
@@ -59,17 +68,59 @@ bool parseAt(const std::string& text, std::optional<uint64_t>& at, uint32_t& ms,
     return true;
 }
 
+// The headless run: --run FILE.ihx and its options.
+int runHeadlessProgram(const std::string& path, const std::string& untilText, const std::string& maxText,
+                       const std::string& inputPath) {
+    HeadlessOptions options;
+    uint64_t n = 0;
+    if (!untilText.empty()) {
+        if (!parseFaultNumber(untilText, n) || n > 0xFFFF)
+            return fail("--until: expected a code address 0-0xFFFF, got '" + untilText + "'");
+        options.until = uint16_t(n);
+    }
+    if (!maxText.empty()) {
+        if (!parseFaultNumber(maxText, n) || n == 0)
+            return fail("--max-instructions: expected a count from 1, got '" + maxText + "'");
+        options.maxInstructions = n;
+    }
+    if (!inputPath.empty()) {
+        std::ifstream in(inputPath == "-" ? "/dev/stdin" : inputPath, std::ios::binary);
+        if (!in) return fail("--input: cannot read " + inputPath);
+        options.input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    Cpu8051 cpu;
+    std::string error;
+    if (!loadHexFile(cpu, path, &error)) return fail("cannot load program: " + error);
+    const HeadlessResult r = runHeadless(cpu, options, [](const std::vector<uint8_t>& bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::fflush(stdout);
+    });
+    std::fprintf(stderr, "qmx-emu: %s at 0x%04X after %llu instructions, %llu machine cycles\n",
+                 headlessEndText(r.end), cpu.pc(), static_cast<unsigned long long>(r.steps),
+                 static_cast<unsigned long long>(r.cycles));
+    return r.end == HeadlessEnd::Limit ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"qmx-emu: a virtual QMX in-circuit emulator with an 8051 core, served on a pseudo-terminal"};
     std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
     std::vector<std::string> dropTexts, corruptTexts, nakTexts;
+    std::string runPath, untilText, maxText, inputPath;
     bool throttle = false, traceOn = false, neverStep = false, internalReset = false;
     unsigned refuse = 0, capacity = 30;
-    app.add_option("--variant", variantText, "emulator model: bond or std")->required()->check(CLI::IsMember({"bond", "std"}));
-    app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
-    app.add_option("--load", loadPath, "Intel HEX program to load into code memory");
+    auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
+    auto* linkOption = app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
+    auto* loadOption = app.add_option("--load", loadPath, "Intel HEX program to load into code memory");
+    auto* runOption = app.add_option("--run", runPath, "run FILE.ihx headless: no link, the target's UART output on stdout");
+    app.add_option("--until", untilText, "with --run: stop before the instruction at ADDR")->needs(runOption);
+    auto* maxOption = app.add_option("--max-instructions", maxText, "with --run: stop after N instructions (exit status 1)")
+        ->needs(runOption);
+    app.add_option("--input", inputPath, "with --run: bytes for the target's UART receiver from FILE (- for stdin)")
+        ->needs(runOption);
+    runOption->excludes(variantOption)->excludes(linkOption)->excludes(loadOption);
+    (void)maxOption;
     app.add_flag("--throttle", throttle, "pace traffic at the line rate the driver configured");
     app.add_flag("--trace", traceOn, "log every request and reply to stderr in hex");
     app.add_option("--breakpoints", capacity, "breakpoint capacity (default 30)")->check(CLI::Range(1u, 65536u));
@@ -89,6 +140,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    if (!runPath.empty()) return runHeadlessProgram(runPath, untilText, maxText, inputPath);
+    if (variantText.empty()) return fail("--variant is required (or --run FILE.ihx for a headless run)");
 
     FaultPlan plan;
     std::string error;

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,10 @@ uint64_t steadyUs() {
 // Longest wait of the serving loop while the target is stopped; bounds how late a stop request
 // or a fault armed through the API takes effect.
 constexpr int kIdleWaitMs = 5;
+
+// Longest run slice of a running target between two looks at the line (a look costs a few
+// microseconds of system calls).
+constexpr uint64_t kRunSliceUs = 200;
 
 }  // namespace
 
@@ -138,10 +144,16 @@ void PtyServer::writeDue(uint64_t nowUs) {
 
 void PtyServer::run() {
     bool inHangup = false;
+    bool running = false;
+    uint64_t rateReadUs = 0;
     while (!stop_) {
         uint64_t now = steadyUs();
-        lineRate_ = readLineRate(master_);
-        bool running;
+        // The line's settings: at every turn while the target is stopped, at most every
+        // millisecond while it runs (the system call would cost it a share of its slices).
+        if (!running || now - rateReadUs >= 1000) {
+            lineRate_ = readLineRate(master_);
+            rateReadUs = now;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::vector<uint8_t> batch;
@@ -150,7 +162,15 @@ void PtyServer::run() {
                 in_.pop_front();
             }
             if (!batch.empty()) emulator_->receive(batch);
-            emulator_->service();
+            // A running target gets short slices, so that a byte from the driver is seen within
+            // a fraction of a millisecond; on a paced line the slice also ends when the next
+            // byte is due in either direction.
+            uint64_t budgetUs = kRunSliceUs;
+            uint64_t due = UINT64_MAX;
+            if (!in_.empty()) due = in_.front().dueUs;
+            if (!out_.empty()) due = std::min(due, out_.front().dueUs);
+            if (due != UINT64_MAX) budgetUs = std::min(budgetUs, due > now ? due - now : uint64_t(1));
+            emulator_->service(budgetUs);
             uint64_t bt = byteTimeUs();
             for (uint8_t b : emulator_->takeOutput()) {
                 uint64_t due = now;
@@ -165,11 +185,13 @@ void PtyServer::run() {
         now = steadyUs();
         writeDue(now);
 
-        int timeoutMs = running ? 0 : kIdleWaitMs;
+        // Wait for the driver's bytes or the next paced byte's due time, to the microsecond:
+        // at high rates a byte lasts less than a millisecond.
+        uint64_t timeoutUs = running ? 0 : uint64_t(kIdleWaitMs) * 1000;
         short events = POLLIN;
         auto limit = [&](uint64_t dueUs) {
-            int ms = dueUs <= now ? 0 : int((dueUs - now + 999) / 1000);
-            if (ms < timeoutMs) timeoutMs = ms;
+            const uint64_t us = dueUs <= now ? 0 : dueUs - now;
+            if (us < timeoutUs) timeoutUs = us;
         };
         if (!in_.empty()) limit(in_.front().dueUs);
         if (!out_.empty()) {
@@ -177,7 +199,8 @@ void PtyServer::run() {
             else limit(out_.front().dueUs);
         }
         struct pollfd pfd {master_, events, 0};
-        int r = ::poll(&pfd, 1, timeoutMs);
+        const struct timespec timeout {time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
+        int r = ::ppoll(&pfd, 1, &timeout, nullptr);
         if (r < 0) continue;
         bool hangup = false;
         if (pfd.revents & POLLIN) readMaster(hangup);

@@ -49,6 +49,13 @@ const TimerCase kTimerCases[] = {
      {{TL0, 0x00}}},
     {"gate_counts_when_int0_high", {{TMOD, 0x09}, {TL0, 0x00}, {TCON, TR0}}, 4, {{TL0, 0x04}}},
     {"counter_mode_sees_no_pulses", {{TMOD, 0x05}, {TL0, 0x00}, {TCON, TR0}}, 4, {{TL0, 0x00}}},
+    // As a baud-rate generator (RCLK) timer 2 counts at fosc/2, six counts per machine cycle,
+    // and reloads without raising TF2.
+    {"timer2_baud_rate_counts_six_per_cycle",
+     {{RCAP2H, 0xFF}, {RCAP2L, 0xF0}, {TH2, 0xFF}, {TL2, 0xF0}, {T2CON, 0x24}}, 1, {{TL2, 0xF6}}},
+    {"timer2_baud_rate_reloads_silently",
+     {{RCAP2H, 0xFF}, {RCAP2L, 0xF0}, {TH2, 0xFF}, {TL2, 0xF0}, {T2CON, 0x24}}, 3,
+     {{TH2, 0xFF}, {TL2, 0xF2}, {T2CON, 0x24}}},
     // Timer 2 auto-reload from RCAP2H:RCAP2L, raising TF2.
     {"timer2_auto_reload", {{RCAP2H, 0xFF}, {RCAP2L, 0xF0}, {TH2, 0xFF}, {TL2, 0xFF}, {T2CON, 0x04}}, 2,
      {{TH2, 0xFF}, {TL2, 0xF1}, {T2CON, 0x84}}},
@@ -151,6 +158,17 @@ TEST_F(Interrupts, WriteToIeDelaysVectoringByOneInstruction) {
     EXPECT_EQ(cpu.pc(), 0x0B);
 }
 
+TEST_F(Interrupts, BitWriteToIeDelaysVectoringByOneInstruction) {
+    put(0x100, {0xD2, 0xAF, 0x00, 0x00});  // SETB EA ; NOP ; NOP
+    cpu.setDirect(IE, 0x02);
+    cpu.setDirect(TCON, TF0);
+    cpu.step();
+    cpu.step();  // one more instruction
+    EXPECT_EQ(cpu.pc(), 0x103);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x0B);
+}
+
 TEST_F(Interrupts, SerialTransmitSetsTiAndKeepsIt) {
     put(0x100, {0x75, SBUF, 'A', 0x75, SBUF, 'B'});
     cpu.setDirect(IE, 0x90);  // EA, ES
@@ -213,6 +231,161 @@ TEST_F(Interrupts, PowerDownStopsEverythingUntilReset) {
     cpu.reset();
     EXPECT_FALSE(cpu.inPowerDown());
     EXPECT_EQ(cpu.pc(), 0);
+}
+
+// --- pins: the program's port writes drive INT0/INT1 and the counter inputs ----------------
+constexpr uint8_t CLR_P3_2[] = {0xC2, 0xB2}, SETB_P3_2[] = {0xD2, 0xB2};
+
+TEST_F(Interrupts, Int0EdgeModeLatchesAFallingEdgeOfP32) {
+    // SETB IT0 ; CLR P3.2 ; NOP ; SETB P3.2 ; NOP
+    put(0x100, {0xD2, 0x88, CLR_P3_2[0], CLR_P3_2[1], 0x00, SETB_P3_2[0], SETB_P3_2[1], 0x00});
+    cpu.setDirect(IE, 0x81);  // EA, EX0
+    cpu.step();
+    cpu.step();
+    EXPECT_TRUE(cpu.direct(TCON) & 0x02);  // IE0
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x03);
+    EXPECT_FALSE(cpu.direct(TCON) & 0x02);  // cleared on vectoring
+    cpu.step();  // RETI
+    for (int i = 0; i < 3; ++i) cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x108);  // a rising edge requests nothing
+}
+
+TEST_F(Interrupts, Int1LevelModeFollowsP33WhileLow) {
+    put(0x100, {0xC2, 0xB3});  // CLR P3.3, then NOPs
+    // The routine returns with the pin still low the first time, and raises it the second:
+    // DJNZ R7,+2 ; SETB P3.3 ; RETI
+    put(0x13, {0xDF, 0x02, 0xD2, 0xB3, 0x32});
+    cpu.setIram(7, 2);
+    cpu.setDirect(IE, 0x84);  // EA, EX1; IT1 = 0: level
+    cpu.step();
+    EXPECT_TRUE(cpu.direct(TCON) & 0x08);  // IE1 while the pin is low
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x13);
+    EXPECT_TRUE(cpu.direct(TCON) & 0x08);  // the pin, not the vectoring, controls it
+    for (int i = 0; i < 12; ++i) cpu.step();
+    EXPECT_EQ(cpu.iram(7), 0);  // entered twice
+    EXPECT_FALSE(cpu.direct(TCON) & 0x08);
+    EXPECT_FALSE(cpu.inInterrupt());
+    EXPECT_GT(cpu.pc(), 0x103);
+}
+
+TEST_F(Interrupts, CountersCountFallingEdgesOfT0T1AndT2) {
+    // Four times: CLR P3.4 ; CLR P3.5 ; CLR P1.0 ; SETB P3.4 ; SETB P3.5 ; SETB P1.0
+    std::vector<uint8_t> code;
+    for (int i = 0; i < 4; ++i)
+        for (uint8_t b : {0xC2, 0xB4, 0xC2, 0xB5, 0xC2, 0x90, 0xD2, 0xB4, 0xD2, 0xB5, 0xD2, 0x90})
+            code.push_back(b);
+    put(0x100, code);
+    cpu.setDirect(TMOD, 0x65);  // timer 0: counter, mode 1; timer 1: counter, mode 2
+    cpu.setDirect(TH1, 0x80);
+    cpu.setDirect(TL1, 0xFE);
+    cpu.setDirect(T2CON, 0x06);  // TR2, C/T2
+    cpu.setDirect(TCON, TR0 | TR1);
+    for (int i = 0; i < 24; ++i) cpu.step();
+    EXPECT_EQ(cpu.direct(TL0), 4);  // 4 edges, none of the 24 machine cycles
+    EXPECT_EQ(cpu.direct(TH0), 0);
+    EXPECT_EQ(cpu.direct(TL1), 0x82);  // 0xFE, 0xFF, reload 0x80, 0x81, 0x82
+    EXPECT_TRUE(cpu.direct(TCON) & TF1);
+    EXPECT_EQ(cpu.direct(TL2), 4);
+}
+
+TEST_F(Interrupts, T2exFallingEdgeCapturesTimer2) {
+    put(0x100, {0xC2, 0x91});  // CLR P1.1
+    cpu.setDirect(T2CON, 0x09);  // EXEN2, CP/RL2: capture
+    cpu.setDirect(TH2, 0x12);
+    cpu.setDirect(TL2, 0x34);
+    cpu.step();
+    EXPECT_EQ(cpu.direct(RCAP2H), 0x12);
+    EXPECT_EQ(cpu.direct(RCAP2L), 0x34);
+    EXPECT_TRUE(cpu.direct(T2CON) & 0x40);  // EXF2
+}
+
+// A timer counts from the instruction after the one that starts it; the one that stops it
+// still counts.
+TEST_F(Interrupts, TimerSkipsTheCyclesOfItsStartingInstruction) {
+    put(0x100, {0xD2, 0x8C, 0x00, 0x00, 0xC2, 0x8C, 0x00});  // SETB TR0 ; NOP ; NOP ; CLR TR0 ; NOP
+    cpu.setDirect(TMOD, 0x01);
+    cpu.step();
+    EXPECT_EQ(cpu.direct(TL0), 0);
+    cpu.step();
+    cpu.step();
+    EXPECT_EQ(cpu.direct(TL0), 2);
+    cpu.step();
+    cpu.step();
+    EXPECT_EQ(cpu.direct(TL0), 3);
+}
+
+// --- UART receiver ---------------------------------------------------------------------------
+TEST_F(Interrupts, ReceiverTakesOneByteAFrameAfterBeingReady) {
+    // Mode 1, REN, timer 1 mode 2 with TH1 = 0xFD: a bit is 3 x 32 machine cycles, a frame ten.
+    // JNB RI,$ ; CLR RI ; MOV A,SBUF ; JNB RI,$ ; MOV R0,SBUF
+    put(0x100, {0x30, 0x98, 0xFD, 0xC2, 0x98, 0xE5, SBUF, 0x30, 0x98, 0xFD, 0xA8, SBUF});
+    cpu.setDirect(TMOD, 0x20);
+    cpu.setDirect(TH1, 0xFD);
+    cpu.setDirect(TCON, TR1);
+    const uint8_t text[] = {'O', 'K'};
+    cpu.receiveSerial(text, 2);
+    cpu.step();
+    EXPECT_EQ(cpu.pc(), 0x100);  // REN clear: nothing arrives
+    cpu.setDirect(SCON, 0x50);
+    while (cpu.pc() == 0x100) cpu.step();
+    EXPECT_GE(cpu.machineCycles(), 2u + 960u);
+    EXPECT_LT(cpu.machineCycles(), 2u + 960u + 4u);
+    EXPECT_EQ(cpu.direct(SCON), 0x55);  // RI and the stop bit in RB8
+    cpu.step();                          // CLR RI: the next frame starts
+    cpu.step();
+    EXPECT_EQ(cpu.direct(ACC), 'O');     // read before the second byte overwrites SBUF
+    while (cpu.pc() == 0x107) cpu.step();
+    cpu.step();
+    EXPECT_EQ(cpu.iram(0), 'K');
+    EXPECT_EQ(cpu.serialInputPending(), 0u);
+}
+
+// --- run(): many steps with stops -------------------------------------------------------------
+TEST_F(Interrupts, RunStopsAtBreakpointsIdlePowerDownSelfJumpAndLimit) {
+    std::vector<uint64_t> map(1024, 0);
+    auto arm = [&](uint16_t a) { map[a >> 6] |= uint64_t(1) << (a & 63); };
+    Cpu8051::RunOptions o;
+    o.maxSteps = 1000;
+    o.breakpoints = map.data();
+    arm(0x105);
+    auto r = cpu.run(o);  // NOPs from 0x100
+    EXPECT_EQ(r.stop, Cpu8051::Stop::Breakpoint);
+    EXPECT_EQ(r.steps, 5u);
+    EXPECT_EQ(r.cycles, 5u);
+    EXPECT_EQ(cpu.pc(), 0x105);
+    EXPECT_EQ(cpu.run(o).steps, 0u);  // also before the first step
+
+    o.breakpoints = nullptr;
+    o.maxSteps = 7;
+    r = cpu.run(o);
+    EXPECT_EQ(r.stop, Cpu8051::Stop::Limit);
+    EXPECT_EQ(cpu.pc(), 0x10C);
+
+    put(0x10C, {0x75, PCON, 0x01});  // idle
+    o.maxSteps = 1000;
+    r = cpu.run(o);
+    EXPECT_EQ(r.stop, Cpu8051::Stop::Idle);
+    EXPECT_EQ(r.steps, 1u);
+    o.stopAtIdle = false;
+    o.maxSteps = 10;
+    r = cpu.run(o);  // idle steps go on
+    EXPECT_EQ(r.stop, Cpu8051::Stop::Limit);
+    EXPECT_EQ(r.cycles, 10u);
+
+    cpu.reset();
+    put(0x0000, {0x02, 0x00, 0x00});  // LJMP $
+    o.stopAtSelfJump = true;
+    o.maxSteps = 1000;
+    r = cpu.run(o);
+    EXPECT_EQ(r.stop, Cpu8051::Stop::SelfJump);
+    EXPECT_EQ(r.steps, 1u);
+    cpu.setDirect(IE, 0x82);  // a timer interrupt could still leave it
+    EXPECT_EQ(cpu.run(o).stop, Cpu8051::Stop::Limit);
+    put(0x0000, {0x75, PCON, 0x02});
+    r = cpu.run(o);
+    EXPECT_EQ(r.stop, Cpu8051::Stop::PowerDown);
 }
 
 TEST(Reset, SetsSfrsAndKeepsMemories) {

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ihex/ihex.h"
 #include "slave_port.h"
 
 using namespace qmx::emu::test;
@@ -76,20 +78,22 @@ public:
         }
         return -1;
     }
-    // Everything written to stderr so far (the process should have ended).
-    std::string errText() {
+    // Everything written to stderr or stdout so far (the process should have ended).
+    std::string errText() { return drain(err_); }
+    std::string outText() { return drain(out_); }
+
+private:
+    static std::string drain(int fd) {
         std::string text;
         char buf[4096];
-        struct pollfd p {err_, POLLIN, 0};
+        struct pollfd p {fd, POLLIN, 0};
         while (::poll(&p, 1, 200) > 0) {
-            ssize_t n = ::read(err_, buf, sizeof buf);
+            ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, size_t(n));
         }
         return text;
     }
-
-private:
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
 };
@@ -233,4 +237,60 @@ TEST(Program, RunsTheHelloExampleAndPassesItsLines) {
     EXPECT_EQ(text, "Hello from the 8051 #1\r\nHello from the 8051 #2\r\nHello from the 8051 #3\r\n");
     EXPECT_EQ(port.exchange({0x1B}, 1), Bytes{0x00});
     EXPECT_EQ(emu.finish(SIGTERM), 0);
+}
+
+// Headless runs: the program's UART output on stdout, its end on stderr, and the exit status
+// telling a CI job whether the program ended by itself.
+TEST(Program, HeadlessRunsEndWhereTheProgramCanDoNothingMore) {
+    char dir[] = "/tmp/qmx-emu-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    // Echo with a twist: each received byte + 1 back, until '.' arrives; then SJMP $.
+    const std::string echo = std::string(dir) + "/echo.ihx", input = std::string(dir) + "/in";
+    std::ofstream(echo) << qmx::ihex::write({{0, {
+        0x75, 0x98, 0x50,  // MOV SCON,#50h     mode 1, REN
+        0x75, 0x89, 0x20,  // MOV TMOD,#20h
+        0x75, 0x8D, 0xFD,  // MOV TH1,#0FDh
+        0xD2, 0x8E,        // SETB TR1
+        0x30, 0x98, 0xFD,  // JNB RI,$
+        0xC2, 0x98,        // CLR RI
+        0xE5, 0x99,        // MOV A,SBUF
+        0x04,              // INC A
+        0xF5, 0x99,        // MOV SBUF,A
+        0xB4, '/', 0xF3,   // CJNE A,#'/',JNB
+        0x80, 0xFE,        // SJMP $
+    }}});
+    std::ofstream(input) << "HAL.";
+    const std::string hello = QMX_EXAMPLES_DIR "/hello.ihx";
+    const std::string lines = "Hello from the 8051 #1\r\nHello from the 8051 #2\r\nHello from the 8051 #3\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;      // stdout, exactly; or its start when `prefix`
+        bool prefix;
+        int status;
+        std::string err;      // part of stderr
+    } cases[] = {
+        {{"--run", hello}, lines, false, 0, "endless self-jump at 0x00D4"},
+        {{"--run", hello, "--until", "0xD4"}, lines, false, 0, "reached the --until address at 0x00D4"},
+        {{"--run", hello, "--max-instructions", "1500"}, "Hello from the 8051 #1\r\nHello", true, 1,
+         "instruction limit reached at 0x00A2 after 1500 instructions"},
+        {{"--run", echo, "--input", input}, "IBM/", false, 0, "endless self-jump at 0x0018"},
+        // Input runs out before the '.': the program waits for ever on RI, the limit ends it.
+        {{"--run", echo, "--max-instructions", "100000"}, "", false, 1, "instruction limit"},
+        {{"--run", "/nonexistent/p.ihx"}, "", false, 2, "/nonexistent/p.ihx"},
+        {{"--run", hello, "--until", "0x10000"}, "", false, 2, "--until"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EmuProcess emu;
+        ASSERT_TRUE(emu.start(c.args));
+        EXPECT_EQ(emu.finish(0, 10000), c.status);
+        const std::string out = emu.outText();
+        if (c.prefix) EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+        else EXPECT_EQ(out, c.out);
+        const std::string err = emu.errText();
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    std::system((std::string("rm -rf ") + dir).c_str());
 }
