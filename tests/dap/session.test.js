@@ -211,8 +211,35 @@ async function lostEmulator() {
   }
 }
 
+// --port: one client on the loopback, a malformed frame answered, the adapter gone after disconnect.
+async function overTcp() {
+  const net = require('net');
+  const port = 20000 + (process.pid % 20000);
+  const adapter = cp.spawn(dap, ['--port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const exited = new Promise(resolve => adapter.on('exit', code => resolve(code)));
+  try {
+    await new Promise(resolve => adapter.stderr.once('data', resolve));  // "waiting for a client"
+    const socket = net.connect(port, '127.0.0.1');
+    await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+    let received = '';
+    socket.on('data', d => { received += d; });
+    const frame = o => { const b = JSON.stringify(o); return `Content-Length: ${Buffer.byteLength(b)}\r\n\r\n${b}`; };
+    socket.write(frame({ seq: 1, type: 'request', command: 'initialize', arguments: {} }));
+    socket.write('Content-Length: many\r\n\r\n');
+    socket.write(frame({ seq: 2, type: 'request', command: 'disconnect' }));
+    assert.strictEqual(await Promise.race([exited, new Promise(r => setTimeout(() => r('still running'), 5000))]), 0);
+    const bodies = received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map(b => JSON.parse(b));
+    assert.deepStrictEqual(bodies.map(b => [b.command, b.success]), [['initialize', true], ['', false], ['disconnect', true]]);
+    assert.match(bodies[1].message, /Content-Length/);
+    socket.destroy();
+  } finally {
+    adapter.kill('SIGKILL');
+  }
+}
+
 (async () => {
-  for (const [name, test] of [['full session', fullSession], ['out of order', outOfOrder], ['lost emulator', lostEmulator]]) {
+  for (const [name, test] of [['full session', fullSession], ['out of order', outOfOrder], ['lost emulator', lostEmulator],
+                              ['over tcp', overTcp]]) {
     try {
       await test();
       console.log('ok - ' + name);
