@@ -155,6 +155,20 @@ async function fullSession() {
     const printed = output.filter(o => o.category === 'stdout').map(o => o.output);
     assert.deepStrictEqual(printed, ['Hello from the 8051 #2\n', 'Hello from the 8051 #3\n']);
 
+    // restart is a target reset; an instruction breakpoint and a hit count after it.
+    await stoppedBy(dc, () => dc.restartRequest({}), 'entry');
+    assert.strictEqual((await top(dc))[0].instructionPointerReference, 'c:0x0000');
+    const ib = await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: b29.instructionReference }] });
+    assert.ok(ib.body.breakpoints[0].verified, JSON.stringify(ib.body));
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [ib.body.breakpoints[0].id]);
+    const counted = await dc.setBreakpointsRequest({ source: { path: helloC }, breakpoints: [{ line: 33, hitCondition: '2' }, { line: 34, condition: 'i == 2' }] });
+    assert.ok(counted.body.breakpoints[0].verified);
+    assert.strictEqual(counted.body.breakpoints[1].verified, false);  // conditions are not offered
+    await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.strictEqual((await top(dc))[0].line, 33);
+    assert.match((await dc.evaluateRequest({ expression: 'i', context: 'hover' })).body.result, /^2\b/);
+
     await dc.disconnectRequest({});
   } catch (e) {
     console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
