@@ -226,6 +226,9 @@ void Adapter::watchLink() {
     // during a run is seen when the run ends.
     while (!stopWatcher_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A step made of several runs takes a stop request only while one of them runs: a
+        // pause is repeated until the step has ended.
+        if (running_ && pauseRequested_) debugger::interrupts::request();
         if (running_ || terminated_ || !session_->linkLost()) continue;
         std::unique_lock<std::mutex> lock(debuggerMutex_, std::try_to_lock);
         if (!lock.owns_lock() || running_) continue;
