@@ -189,8 +189,11 @@ async function outOfOrder() {
     await assert.rejects(dc.customRequest('frobnicate'), /does not support/);
     await assert.rejects(dc.launchRequest({ program, variant: 'plc' }), /variant/);
     await assert.rejects(dc.launchRequest({ program: path.join(root, 'examples', 'hello.c'), variant }), /Intel HEX|hello\.c/);
-    await dc.launchRequest({ program, variant, stopOnEntry: true });
+    // attach: a session without a load; the symbols alone give the breakpoints their lines.
+    await dc.attachRequest({ variant, symbols: path.join(root, 'examples', 'hello.cdb'), stopOnEntry: true });
     await assert.rejects(dc.launchRequest({ program, variant }), /already open/);
+    const bps = await dc.setBreakpointsRequest({ source: { path: helloC }, breakpoints: [{ line: 32 }] });
+    assert.ok(bps.body.breakpoints[0].verified && bps.body.breakpoints[0].line === 32, JSON.stringify(bps.body));
     await dc.disconnectRequest({});
   } finally {
     dc.stopAdapter();
