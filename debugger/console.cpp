@@ -36,15 +36,20 @@ void Console::write(int fd, const std::string& text) {
 }
 
 void Console::print(const std::string& line) {
+    if (sink) return sink(Stream::Output, line);
     std::lock_guard<std::mutex> lock(mutex_);
     if (partialShown_) write(STDOUT_FILENO, "\n");
     partialShown_ = false;
     write(STDOUT_FILENO, line + "\n");
 }
 
-void Console::target(const std::string& line) { print("target> " + line); }
+void Console::target(const std::string& line) {
+    if (sink) return sink(Stream::Target, line);
+    print("target> " + line);
+}
 
 void Console::error(const std::string& line) {
+    if (sink) return sink(Stream::Error, line);
     std::lock_guard<std::mutex> lock(mutex_);
     if (partialShown_) write(STDOUT_FILENO, "\n");
     partialShown_ = false;
@@ -52,6 +57,7 @@ void Console::error(const std::string& line) {
 }
 
 void Console::partial(const std::string& text, bool clearLine) {
+    if (sink) return sink(Stream::Partial, text);
     std::lock_guard<std::mutex> lock(mutex_);
     write(STDOUT_FILENO, (clearLine ? "\r" : "") + text);
     partialShown_ = true;
@@ -107,6 +113,8 @@ void install() {
 }
 
 int readFd() { return pipeFds[0]; }
+
+void request() { onSigint(SIGINT); }
 
 bool take() {
     if (pipeFds[0] < 0) return false;

@@ -4,6 +4,7 @@
 // driver's thread while a go runs, so every write is serialised.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ public:
     void error(const std::string& line);   // to stderr
     // Text without a line end (the progress bar); `clearLine` first returns to column 0.
     void partial(const std::string& text, bool clearLine);
+
+    // Where the lines go instead of stdout and stderr, for a front end that is not a terminal
+    // (the debug adapter speaks its protocol on stdout). Called from any thread; set it before
+    // the session starts.
+    enum class Stream { Output, Target, Error, Partial };
+    std::function<void(Stream, const std::string&)> sink;
 
     bool outputIsTerminal() const { return outputTerminal_; }
     bool editing() const { return editing_; }
@@ -44,6 +51,7 @@ namespace interrupts {
 void install();
 int readFd();        // readable after a SIGINT
 bool take();         // true (and drained) when a SIGINT arrived since the last take()
+void request();      // as a SIGINT does, from any thread (a front end's stop button)
 }  // namespace interrupts
 
 }  // namespace qmx::debugger

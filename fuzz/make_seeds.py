@@ -4,6 +4,7 @@
 Seeds are real traffic: option strings the driver stores, Intel HEX from examples/, request
 frames the driver sends, and emulator replies laid out as the driver-replies target reads
 them ([length][bytes] per write of the driver)."""
+import json
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,3 +132,24 @@ for name in ('hello', 'types'):
 timer_cdb = open(os.path.join(TOP, 'examples', 'timer.cdb')).read().splitlines(True)
 put('fuzz_cdb', 'timer', ''.join(l for l in timer_cdb if not l.startswith(('L:A$', 'S:G$P', 'S:G$T'))))
 put('fuzz_cdb', 'map', open(os.path.join(TOP, 'tests', 'tools', 'cdb', 'data', 'types.map')).read()[:6000])
+
+# qmx-dap: framed requests (first byte: how the stream is cut into reads)
+def dap_frame(message):
+    body = json.dumps(message)
+    return 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
+
+
+def dap_put(name, text):
+    put('fuzz_dap', name, b'\x07' + text.encode())
+
+
+dap_put('initialize', dap_frame({"seq": 1, "type": "request", "command": "initialize", "arguments": {"adapterID": "qmx"}}) +
+        dap_frame({"seq": 2, "type": "request", "command": "threads"}))
+dap_put('out_of_order', dap_frame({"seq": 1, "type": "request", "command": "continue", "arguments": {"threadId": 1}}) +
+        dap_frame({"seq": 2, "type": "request", "command": "setBreakpoints",
+                   "arguments": {"source": {"path": "a.c"}, "breakpoints": [{"line": 3}]}}))
+dap_put('bad_frames', 'Content-Length: x\r\n\r\n{}' + 'junk\r\n\r\n' +
+        dap_frame({"seq": 1, "type": "request", "command": "frobnicate"}) + 'Content-Length: 3\r\n\r\n[1]')
+dap_put('disconnect', dap_frame({"seq": 1, "type": "request", "command": "initialize"}) +
+        dap_frame({"seq": 2, "type": "request", "command": "evaluate", "arguments": {"expression": "i", "context": "repl"}}) +
+        dap_frame({"seq": 3, "type": "request", "command": "disconnect"}))
