@@ -80,16 +80,14 @@ int EmulatorLink::ConnectLink() {
     c_.linkLost = false;
     link.drain(kConnectDrainBytes, kConnectDrainMs);
 
-    link.LinkSend(kIdentifyCommand);
-    uint8_t reply[kIdentifyReplyBytes] = {};
-    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) {
+    // A reply held back from before the reconnection can still arrive now and spoil the first
+    // identification; a second one, on an emptied queue, settles it.
+    if (!identify(link) && !identify(link)) {
         // No emulator that can be talked to: the connection failed like any other.
         c_.linkLost = true;
         port.Close();
         return 1;
     }
-    std::memcpy(emulatorVersion_, reply + 2, 4);
-    emulatorVersion_[4] = '\0';
 
     c_.events.connected(emulatorVersion_, portNumber, baudRate);
 
@@ -98,6 +96,24 @@ int EmulatorLink::ConnectLink() {
     // the configuration to this outer write, which resends it (no recursion without end).
     if (!writingConfiguration_) writeConfiguration();
     return 0;
+}
+
+bool EmulatorLink::identify(LinkSession& link) {
+    staleBytesDropped_ += c_.port.DiscardInput();
+    link.LinkSend(kIdentifyCommand);
+    uint8_t reply[kIdentifyReplyBytes] = {};
+    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) return false;
+    // The version text is printable and nothing follows the reply: anything else is not the
+    // answer to this request (a stale reply in front of it, noise) and shows nothing.
+    for (int i = 2; i < 6; ++i)
+        if (reply[i] < 0x20 || reply[i] > 0x7E) return false;
+    if (const unsigned behind = c_.port.DiscardInput(); behind > 0) {
+        staleBytesDropped_ += behind;
+        return false;
+    }
+    std::memcpy(emulatorVersion_, reply + 2, 4);
+    emulatorVersion_[4] = '\0';
+    return true;
 }
 
 void EmulatorLink::writeConfiguration() {
