@@ -76,7 +76,7 @@ public:
     // Runs one slice of the target while a go is in progress.
     void service();
     std::vector<uint8_t> takeOutput();
-    bool hasOutput() const { return !output_.empty(); }
+    bool hasOutput() const { return !output_.empty() || (!held_.empty() && held_.front().dueMs <= now()); }
     // The driver closed or reopened the port: drop a half-received frame and pending replies,
     // stop a running target and return to idle.
     void linkReset();
@@ -114,6 +114,7 @@ private:
     uint64_t now() const;
     void handleSingle(uint8_t byte);
     void handleFrame(const std::vector<uint8_t>& frame);
+    void dispatchFrame(const std::vector<uint8_t>& frame);
     void answerProbe();
     void handleRead(const std::vector<uint8_t>& f);
     void handleWrite(const std::vector<uint8_t>& f);
@@ -129,6 +130,7 @@ private:
     void sendAck(uint8_t status, uint8_t r1 = 0, uint8_t r2 = 0, uint8_t r3 = 0, uint8_t r4 = 0);
     void sendDataReply(std::vector<uint8_t> payload);
     void sendReply(std::vector<uint8_t> reply);
+    void emit(const std::vector<uint8_t>& bytes, uint64_t delayMs);
     void sendByte(uint8_t byte);
     void trace(const char* direction, const uint8_t* data, std::size_t size, const char* note = nullptr);
 
@@ -141,10 +143,18 @@ private:
     FaultPlan faults_;
 
     std::vector<uint8_t> output_;
+    // Reply bytes a fault holds back (late, trickled), with the time each is due; they are on
+    // the wire already and survive a link reset.
+    struct HeldByte {
+        uint64_t dueMs;
+        uint8_t byte;
+    };
+    std::deque<HeldByte> held_;
     std::deque<uint8_t> serialOut_;
     GoState goState_ = GoState::Idle;
     bool probeToggle_ = false;
     uint64_t requests_ = 0;
+    bool counted_ = true;  // the request in hand counts for the fault plan
     uint64_t replies_ = 0;
     unsigned refusedProbesLeft_ = 0;
     uint64_t mutedUntilMs_ = 0;
