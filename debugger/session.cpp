@@ -348,7 +348,10 @@ void Session::onOutput(const std::string& text) {
         std::string line = trimLineEnd(text.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        if (line.find("Connect to QMX") != std::string::npos) connectionLine_ = line;
+        if (line.find("Connect to QMX") != std::string::npos) {
+            connectionLine_ = line;
+            ++connections_;
+        }
         console_.print(line);
     }
 }
