@@ -81,8 +81,12 @@ int EmulatorLink::ConnectLink() {
     link.drain(kConnectDrainBytes, kConnectDrainMs);
 
     // A reply held back from before the reconnection can still arrive now and spoil the first
-    // identification; a second one, on an emptied queue, settles it.
-    if (!identify(link) && !identify(link)) {
+    // identification; a second one, on an emptied queue, settles it. An emulator that answers
+    // with seven bytes that are no version text (a refusal, noise) is still connected; the
+    // version text stays what it was.
+    Identification identification = identify(link);
+    if (identification == Identification::Malformed) identification = identify(link);
+    if (identification == Identification::Short) {
         // No emulator that can be talked to: the connection failed like any other.
         c_.linkLost = true;
         port.Close();
@@ -98,22 +102,22 @@ int EmulatorLink::ConnectLink() {
     return 0;
 }
 
-bool EmulatorLink::identify(LinkSession& link) {
+EmulatorLink::Identification EmulatorLink::identify(LinkSession& link) {
     staleBytesDropped_ += c_.port.DiscardInput();
     link.LinkSend(kIdentifyCommand);
     uint8_t reply[kIdentifyReplyBytes] = {};
-    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) return false;
+    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes)
+        return Identification::Short;
     // The version text is printable and nothing follows the reply: anything else is not the
     // answer to this request (a stale reply in front of it, noise) and shows nothing.
-    for (int i = 2; i < 6; ++i)
-        if (reply[i] < 0x20 || reply[i] > 0x7E) return false;
-    if (const unsigned behind = c_.port.DiscardInput(); behind > 0) {
-        staleBytesDropped_ += behind;
-        return false;
-    }
+    bool printable = true;
+    for (int i = 2; i < 6; ++i) printable = printable && reply[i] >= 0x20 && reply[i] <= 0x7E;
+    const unsigned behind = c_.port.DiscardInput();
+    staleBytesDropped_ += behind;
+    if (!printable || behind > 0) return Identification::Malformed;
     std::memcpy(emulatorVersion_, reply + 2, 4);
     emulatorVersion_[4] = '\0';
-    return true;
+    return Identification::Ok;
 }
 
 void EmulatorLink::writeConfiguration() {

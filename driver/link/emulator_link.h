@@ -147,7 +147,8 @@ private:
     bool handshake(LinkSession& link);
     void writeConfiguration();
     // Sends the identification command and takes the version text from a well-formed reply.
-    bool identify(LinkSession& link);
+    enum class Identification { Ok, Short, Malformed };
+    Identification identify(LinkSession& link);
 
     LinkContext c_;
     LineBuffer targetLine_;  // touched by the running step or go only

@@ -170,6 +170,13 @@ private:
                      what.c_str());
     }
 
+    void failed(const char* what) {
+        ++figures_.failures;
+        if (verbose_)
+            std::fprintf(stderr, "failure at operation %llu: %s (link lost notices %d)\n",
+                         static_cast<unsigned long long>(figures_.operations), what, host_->linkLostNotices());
+    }
+
     template <typename F>
     uint32_t timed(const char* what, F call) {
         {
@@ -209,7 +216,7 @@ private:
         std::vector<uint8_t> got(count, 0xEE);
         const uint32_t status = timed("read", [&] { return access(code, tag | at, got.data(), count); });
         if (status != 0) {
-            ++figures_.failures;
+            failed("read");
             return;
         }
         for (uint16_t i = 0; i < count; ++i)
@@ -229,7 +236,7 @@ private:
         const uint32_t status = timed("write", [&] { return access(2, tag | at, bytes.data(), count); });
         if (status != 0) {
             // A failed write may have reached the emulator or not: the emulator says which.
-            ++figures_.failures;
+            failed("write");
             const bool code = tag == 0xFF000000u;
             server_->withEmulator([&](emu::Emulator& e) {
                 for (uint16_t i = 0; i < count; ++i) {
@@ -250,7 +257,7 @@ private:
         uint32_t pc = 0;
         const uint32_t status = timed("pc read", [&] { return driver().AG_RegAcc(1, 0x500, &pc); });
         if (status != 0) {
-            ++figures_.failures;
+            failed("pc read");
             return;
         }
         if ((pc & 0xFFFF) != emulatorPc()) {

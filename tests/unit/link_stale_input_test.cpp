@@ -78,14 +78,20 @@ TEST(Identification, ALateReplyInFrontIsNotTheVersionText) {
     EXPECT_NE(rig.host.messages.front().text.find("DLL 2.10"), std::string::npos);
 }
 
-TEST(Identification, NonPrintableVersionBytesAreRefused) {
+// Seven bytes that are no version text (a refusal, noise): the emulator answered, so the link
+// is up, but the version text is not taken from them.
+TEST(Identification, NonPrintableVersionBytesAreNotTaken) {
     LinkRig rig(bondVariant());
+    rig.expectConnect();
+    EXPECT_EQ(rig.driver->ConnectLink(), 0);
     rig.expectHandshake();
     rig.port->expect(kIdentify, {0x10, 0x00, 'f', 'w', 0x88, 'D', 0x00});
-    rig.port->expect(kIdentify, {0x10, 0x00, 'f', 'w', 0x88, 'D', 0x00});
-    EXPECT_EQ(rig.driver->ConnectLink(), 1);
-    EXPECT_TRUE(rig.driver->flags.linkLost);
-    EXPECT_STRNE(rig.link().emulatorVersion(), "fw\x88" "D");
+    rig.port->expect(kIdentify, {0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04});
+    rig.port->expect(rig.configWrite(), ackReply());
+    EXPECT_EQ(rig.driver->ConnectLink(), 0);
+    EXPECT_FALSE(rig.driver->flags.linkLost);
+    EXPECT_STREQ(rig.link().emulatorVersion(), "2.10");
+    EXPECT_EQ(rig.port->stepsLeft(), 0u);
 }
 
 // ---- Steps -------------------------------------------------------------------------------------
