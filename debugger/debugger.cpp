@@ -152,6 +152,35 @@ bool Debugger::needIdle(const char* what) {
 }
 
 bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
+    const bool ok = executeLine(rawLine, allowRepeat);
+    if (commandDepth_ == 0) checkProgramAfterReconnection();
+    return ok;
+}
+
+// The driver cannot tell an emulator that restarted from a glitch on the line; the code memory
+// can. After every reconnection the loaded program's bytes are read back and compared.
+void Debugger::checkProgramAfterReconnection() {
+    if (!image_ || !session_.connected() || session_.running()) return;
+    const int connections = session_.connections();
+    if (connections == checkedConnections_) return;
+    checkedConnections_ = connections;
+    const ihex::Image64K& image = *image_;
+    uint8_t bytes[256];
+    for (uint32_t start = 0; start < 0x10000; start += sizeof bytes) {
+        bool any = false;
+        for (uint32_t a = start; a < start + sizeof bytes; ++a) any = any || image.covered[a];
+        if (!any) continue;
+        if (session_.read(0xFF000000u | start, bytes, sizeof bytes) != 0) return;  // the read says why itself
+        for (uint32_t a = start; a < start + sizeof bytes; ++a) {
+            if (image.covered[a] && bytes[a - start] != image.data[a]) {
+                console_.print("The emulator's code memory no longer holds " + programName_ + ": load it again");
+                return;
+            }
+        }
+    }
+}
+
+bool Debugger::executeLine(const std::string& rawLine, bool allowRepeat) {
     std::string line = trim(rawLine);
     if (line.empty()) {
         if (!allowRepeat || repeatLine_.empty()) return true;
@@ -268,6 +297,8 @@ bool Debugger::load(const std::string& name) {
     if (!result.ok) return fail(result.message);
     console_.print(result.message);
     image_ = ihex::to64K(image, path);
+    programName_ = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    checkedConnections_ = session_.connections();
     // The program's symbols beside it: SDCC's debug file, else the linker's map.
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');

@@ -145,6 +145,11 @@ private:
     int commandDepth_ = 0;         // > 0 while a breakpoint's command runs
     ProgramSymbols symbols_;
     std::optional<ihex::Image64K> image_;  // the loaded program
+    std::string programName_;              // its file name, as the user knows it
+    int checkedConnections_ = 0;           // the connection the code memory was last checked on
+    // After a reconnection: the emulator may have restarted and lost the program.
+    void checkProgramAfterReconnection();
+    bool executeLine(const std::string& rawLine, bool allowRepeat);
     struct Display {
         int number;
         std::string expression;

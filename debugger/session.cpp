@@ -342,7 +342,10 @@ void Session::onOutput(const std::string& text) {
         std::string line = trimLineEnd(text.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        if (line.find("Connect to QMX") != std::string::npos) connectionLine_ = line;
+        if (line.find("Connect to QMX") != std::string::npos) {
+            connectionLine_ = line;
+            ++connections_;
+        }
         console_.print(line);
     }
 }
@@ -437,6 +440,9 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
         const char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(done[1], &byte, 1);
     });
+    // A stop that finds nothing running (the run had not begun or had just ended) stays pending
+    // in the driver and would make the next run end at once: it is consumed after the run.
+    bool stopPending = false;
     for (;;) {
         pollfd fds[2] = {{done[0], POLLIN, 0}, {interrupts::readFd(), POLLIN, 0}};
         const int n = poll(fds, interrupts::readFd() >= 0 ? 2 : 1, -1);
@@ -444,10 +450,12 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
         if (fds[0].revents) break;
         if (interrupts::readFd() >= 0 && fds[1].revents && interrupts::take()) {
             outcome.interrupted = true;
-            driver().AG_GoStep(QMX_GO_STOP, 0, nullptr);  // the stop, from the host's other thread
+            // The stop, from the host's other thread; 1 means nothing was running.
+            if (driver().AG_GoStep(QMX_GO_STOP, 0, nullptr) == 1) stopPending = true;
         }
     }
     worker.join();
+    if (stopPending) driver().AG_GoStep(QMX_GO_STEP, 0, nullptr);  // executes nothing, clears the stop
     running_ = false;
     stepTotal_ = 0;
     ::close(done[0]);

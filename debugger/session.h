@@ -89,6 +89,8 @@ public:
     std::string emulatorModel() const { return emulatorModel_; }
     int comPort() const { return comPort_; }
     std::string connectionLine() const { return connectionLine_; }
+    // Connections the driver announced so far: each reconnection counts one more.
+    int connections() const { return connections_; }
     std::string statusText() const { return host_->statusText(); }
     std::string optionString() const { return optionString_; }
     // Ends the session, hands over a new option string and opens the session again.
@@ -129,6 +131,7 @@ private:
     bool throttle_ = false;  // the virtual emulator paces its line (kept when it is restarted)
     std::string optionString_;
     std::string connectionLine_;
+    std::atomic<int> connections_{0};
     int comPort_ = 1;
     bool open_ = false;
     std::atomic<bool> linkLost_{false};

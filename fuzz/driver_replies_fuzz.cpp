@@ -8,9 +8,12 @@
 // in the link's failure path. Time is virtual: waits cost nothing.
 //
 // Each command of the sequence runs in turn (a lost link is brought back up while input is
-// left). A run is asked to stop three virtual seconds after it started, as the host's stop
-// button would. Checked: nothing crashes, every command returns, and the driver never waits
-// for a minute of virtual time without sending anything (a wait that would never end).
+// left). Nobody presses stop during a step: a step must end by itself, whatever the wire
+// does. A go is asked to stop three virtual seconds after it started, as the host's stop
+// button would (a target that runs and prints nothing is silent on the wire for as long as it
+// runs; only a stop ends that). Checked: nothing crashes, every command returns within a
+// virtual deadline, and the driver never waits for a minute of virtual time without sending
+// anything (a wait that would never end).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,9 @@ private:
 
 constexpr uint32_t kStopAfterMs = 3000;
 constexpr uint32_t kLongestSilentWaitMs = 60000;
+// No command may take longer, in virtual time, whatever it is answered: ten reconnections'
+// worth of handshakes, the step window and the break window, many times over.
+constexpr uint32_t kCommandDeadlineMs = 600000;
 
 struct Harness {
     Harness(const qmx::Variant& variant, const uint8_t* data, std::size_t size) {
@@ -122,6 +128,10 @@ struct Harness {
         }
         if (now - lastWriteAt > kLongestSilentWaitMs) {
             std::fprintf(stderr, "driver: waited %u ms of virtual time without sending anything\n", now - lastWriteAt);
+            std::abort();
+        }
+        if (now - opStart > kCommandDeadlineMs) {
+            std::fprintf(stderr, "driver: a command did not end within %u ms of virtual time\n", kCommandDeadlineMs);
             std::abort();
         }
         if (stopping && now - opStart >= kStopAfterMs && !driver->flags.breakRequest) {
@@ -165,7 +175,7 @@ void runCommand(Harness& h, int command) {
     }
 }
 
-bool isRun(int command) { return command == 6 || command == 7 || command == 12 || command == 13; }
+bool isGo(int command) { return command == 7 || command == 12; }
 
 }  // namespace
 
@@ -177,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < kCommands; ++k) {
         if (!h.up()) break;
         const int command = (first + k) % kCommands;
-        h.stopping = isRun(command);
+        h.stopping = isGo(command);
         h.begin();
         runCommand(h, command);
         h.stopping = false;

@@ -66,6 +66,11 @@ void Driver::connected(const char* version, int port, int baudRate) {
     callHost(QMX_CB_STATUS_TEXT, connectionStatus_);
 }
 
+void Driver::stepUnanswered(uint32_t windowMs) {
+    HostPrintf("The emulator did not answer the step within %u seconds: the step was stopped and the link rebuilt.\n",
+               static_cast<unsigned>(windowMs / 1000));
+}
+
 void Driver::targetText(const char* text) { hostPrintText(text); }
 
 void* Driver::callHost(uint32_t code, void* argument) {

@@ -161,6 +161,7 @@ private:
     void linkRebuilt() override;
     void linkAbandoned() override;
     void connected(const char* version, int port, int baudRate) override;
+    void stepUnanswered(uint32_t windowMs) override;
     void targetText(const char* text) override;
 
     std::vector<uint8_t> codeReadAhead_;  // the block of the last code read

@@ -80,16 +80,18 @@ int EmulatorLink::ConnectLink() {
     c_.linkLost = false;
     link.drain(kConnectDrainBytes, kConnectDrainMs);
 
-    link.LinkSend(kIdentifyCommand);
-    uint8_t reply[kIdentifyReplyBytes] = {};
-    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes) {
+    // A reply held back from before the reconnection can still arrive now and spoil the first
+    // identification; a second one, on an emptied queue, settles it. An emulator that answers
+    // with seven bytes that are no version text (a refusal, noise) is still connected; the
+    // version text stays what it was.
+    Identification identification = identify(link);
+    if (identification == Identification::Malformed) identification = identify(link);
+    if (identification == Identification::Short) {
         // No emulator that can be talked to: the connection failed like any other.
         c_.linkLost = true;
         port.Close();
         return 1;
     }
-    std::memcpy(emulatorVersion_, reply + 2, 4);
-    emulatorVersion_[4] = '\0';
 
     c_.events.connected(emulatorVersion_, portNumber, baudRate);
 
@@ -98,6 +100,24 @@ int EmulatorLink::ConnectLink() {
     // the configuration to this outer write, which resends it (no recursion without end).
     if (!writingConfiguration_) writeConfiguration();
     return 0;
+}
+
+EmulatorLink::Identification EmulatorLink::identify(LinkSession& link) {
+    staleBytesDropped_ += c_.port.DiscardInput();
+    link.LinkSend(kIdentifyCommand);
+    uint8_t reply[kIdentifyReplyBytes] = {};
+    if (link.LinkReceive(reply, kIdentifyReplyBytes, kIdentifyReplyMs) < kIdentifyReplyBytes)
+        return Identification::Short;
+    // The version text is printable and nothing follows the reply: anything else is not the
+    // answer to this request (a stale reply in front of it, noise) and shows nothing.
+    bool printable = true;
+    for (int i = 2; i < 6; ++i) printable = printable && reply[i] >= 0x20 && reply[i] <= 0x7E;
+    const unsigned behind = c_.port.DiscardInput();
+    staleBytesDropped_ += behind;
+    if (!printable || behind > 0) return Identification::Malformed;
+    std::memcpy(emulatorVersion_, reply + 2, 4);
+    emulatorVersion_[4] = '\0';
+    return Identification::Ok;
 }
 
 void EmulatorLink::writeConfiguration() {

@@ -86,7 +86,17 @@ bool EmulatorLink::run(Exchange& exchange) {
     int resends = 0;
     for (;;) {
         if (c_.linkLost) return false;
-        switch (recoveryFor(exchange.exchange(link), resends)) {
+        // Whatever waits in the input queue now answers no request of ours: it goes before the
+        // request does, so that it can never be taken for the reply.
+        staleBytesDropped_ += c_.port.DiscardInput();
+        Outcome outcome = exchange.exchange(link);
+        if (outcome == Outcome::Ok && exchange.replyEndsTheInput()) {
+            if (const unsigned behind = c_.port.DiscardInput(); behind > 0) {
+                staleBytesDropped_ += behind;
+                outcome = Outcome::BadFrame;
+            }
+        }
+        switch (recoveryFor(outcome, resends)) {
             case Recovery::Done: return true;
             case Recovery::GiveUp: return false;
             case Recovery::Reconnect: break;

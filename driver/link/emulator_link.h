@@ -78,6 +78,9 @@ public:
     const char* emulatorVersion() const { return emulatorVersion_; }
     // Failed handshake attempts of the last ConnectLink (0: the emulator answered at once).
     int lastHandshakeFailures() const { return lastHandshakeFailures_; }
+    // Bytes found waiting before a request or behind its reply, and dropped (stale answers,
+    // line noise), since the link was made.
+    uint64_t staleBytesDropped() const { return staleBytesDropped_; }
 
     static constexpr int kAttemptsBeforeDialog = 10;
     static constexpr int kProbeBaudRate = 9600;
@@ -143,12 +146,16 @@ private:
     // One handshake attempt: two probes with complementary answers.
     bool handshake(LinkSession& link);
     void writeConfiguration();
+    // Sends the identification command and takes the version text from a well-formed reply.
+    enum class Identification { Ok, Short, Malformed };
+    Identification identify(LinkSession& link);
 
     LinkContext c_;
     LineBuffer targetLine_;  // touched by the running step or go only
     char emulatorVersion_[5] = {};
     EmulatorInfo info_;
     int lastHandshakeFailures_ = 0;
+    std::atomic<uint64_t> staleBytesDropped_{0};
     bool writingConfiguration_ = false;  // touched only by the thread that holds the link
     std::atomic<bool> searching_{false};
 };

@@ -30,6 +30,9 @@ public:
     virtual void linkAbandoned() = 0;
     // An emulator identified itself with `version` (four characters) on `port` at `baudRate`.
     virtual void connected(const char* version, int port, int baudRate) = 0;
+    // A step's reply did not come within `windowMs`: the step was broken off and the link
+    // rebuilt, as for a stop the user asked for.
+    virtual void stepUnanswered(uint32_t windowMs) = 0;
     // A text line the running target sent (zero-terminated, with its line end when it had one).
     virtual void targetText(const char* text) = 0;
 

@@ -59,8 +59,9 @@ Outcome LinkSession::waitAck(AckReply& reply, uint32_t windowMs, uint32_t pollMs
     if (!lead) return otherBytes ? Outcome::BadFrame : Outcome::NoReply;
     if (attemptCheckAfterLead && attempts >= kAckPolls) return Outcome::BadFrame;
     reply.bytes[0] = kLeadAck;
+    // A reply that began and broke off is a damaged frame, not silence.
     for (int i = 1; i < 7; ++i)
-        if (!receiveByte(reply.bytes[i], kAckByteMs)) return Outcome::NoReply;
+        if (!receiveByte(reply.bytes[i], kAckByteMs)) return Outcome::BadFrame;
     return reply.bytes[6] == kAckTrailer ? Outcome::Ok : Outcome::BadFrame;
 }
 
@@ -82,16 +83,16 @@ Outcome LinkSession::waitDataLead(uint32_t sentAt) {
     if (!port_.isOpen()) return Outcome::NoReply;
     Deadline window(clock_, variant_.leadByteWindowMs);
     window.restartAt(sentAt);
-    bool otherBytes = false;
     for (int i = 0; polls == 0 || i < polls; ++i) {
         if (variant_.leadByteWindowMs != 0 && window.expired()) break;
         uint8_t byte = 0;
         if (receiveByte(byte, variant_.leadBytePollMs)) {
-            if (byte == kLeadData) return Outcome::Ok;
-            otherBytes = true;  // not the reply's start: dropped
+            // Any other first byte is not the start of this request's reply (a stale answer,
+            // noise): what follows it cannot be trusted to be either.
+            return byte == kLeadData ? Outcome::Ok : Outcome::BadFrame;
         }
     }
-    return otherBytes ? Outcome::BadFrame : Outcome::NoReply;
+    return Outcome::NoReply;
 }
 
 }  // namespace qmx

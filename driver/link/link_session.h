@@ -7,7 +7,10 @@
 //                     received byte restarts; bytes before the 06 are skipped, but after 100
 //                     polls any such byte ends the wait;
 //   WaitAckReplyLong  the same with 6000 ms and 60 ms polls (QmxBond's slow writes);
-//   waitDataLead      the lead byte 0x02 of a data reply.
+//   waitDataLead      the lead byte 0x02 of a data reply; any other first byte makes the reply
+//                     a bad frame.
+// An ACK whose lead arrived but whose other bytes did not is a bad frame too (damaged, not
+// silent).
 #pragma once
 
 #include <array>

@@ -17,16 +17,23 @@ constexpr unsigned kRunDrainBytes = 10;    // dropped after the stop byte
 // 0C F4 -> ACK 06 x pcHi pcLo mark status 04. While the reply is awaited a break request sends
 // one 0x1B; when the wait after it brings nothing either, the link is rebuilt and the step
 // ends there (the host asked to stop: sending it again would wait for the same silence).
+// A reply that has not come within kStepReplyWindowMs is taken as such a stop, asked for by
+// the link itself. A damaged reply fails the exchange like any other command's.
 class StepExchange : public Exchange {
 public:
     explicit StepExchange(std::atomic<bool>& breakRequest) : breakRequest_(breakRequest) {}
 
     Outcome exchange(LinkSession& link) override {
         link.LinkSend(kStepCommand);
+        const uint32_t sentAt = link.now();
         breakRequest_ = false;
         int breaks = 0;
         AckReply reply;
         for (;;) {
+            if (!breakRequest_ && link.now() - sentAt >= kStepReplyWindowMs) {
+                timedOut_ = true;
+                breakRequest_ = true;
+            }
             if (breakRequest_) {
                 if (++breaks > 1) {
                     unanswered_ = true;
@@ -35,8 +42,11 @@ public:
                 const uint8_t breakByte = kBreakByte;
                 link.LinkSend(&breakByte, 1);
             }
-            // Without a break request the step waits as long as it takes, window after window.
-            if (link.WaitAckReply(reply) == Outcome::Ok) break;
+            const Outcome answer = link.WaitAckReply(reply);
+            if (answer == Outcome::Ok) break;
+            // A damaged reply is not to be waited out. Once the break went out, its own answer
+            // (a probe answer in an idle emulator) may come first: only the reply counts then.
+            if (answer != Outcome::NoReply && breaks == 0) return answer;
             if (!link.port().isOpen()) return Outcome::NoReply;  // nothing can arrive
         }
         // A negative reply: the emulator refused the step and executed nothing.
@@ -46,12 +56,16 @@ public:
         return Outcome::Ok;
     }
     bool resendAfterReconnect() const override { return !unanswered_; }
+    bool replyEndsTheInput() const override { return false; }
     const StepReport& report() const { return report_; }
+    // The step was ended because its reply did not come in time, not by the host.
+    bool timedOut() const { return timedOut_; }
 
 private:
     std::atomic<bool>& breakRequest_;
     StepReport report_{};
     bool unanswered_ = false;
+    bool timedOut_ = false;
 };
 
 // The go frame and its acknowledgement, then the run: polls until the target reports its stop,
@@ -75,6 +89,7 @@ public:
         return Outcome::NoReply;
     }
     bool resendAfterReconnect() const override { return !started_ && resendUnacknowledged_; }
+    bool replyEndsTheInput() const override { return false; }
     GoEnd end(bool succeeded) const {
         if (succeeded) return GoEnd::Stopped;
         return started_ ? GoEnd::NoStop : GoEnd::NotStarted;
@@ -141,7 +156,9 @@ const char* LineBuffer::take(uint8_t byte) {
 
 std::optional<StepReport> EmulatorLink::Step() {
     StepExchange step(c_.breakRequest);
-    if (!run(step)) return std::nullopt;
+    const bool succeeded = run(step);
+    if (step.timedOut() && !succeeded) c_.events.stepUnanswered(kStepReplyWindowMs);
+    if (!succeeded) return std::nullopt;
     return step.report();
 }
 

@@ -20,6 +20,14 @@ namespace qmx {
 
 constexpr std::array<uint8_t, 2> kStepCommand{0x0C, 0xF4};
 
+// How long a step's reply may take before the step is broken off as if the host had asked to
+// stop. The slowest single instruction of either core, MUL AB or DIV AB, takes 48 oscillator
+// periods: 1.5 ms at a 32 kHz watch crystal, the slowest clock these targets run from. The
+// emulator answers a step into idle or power-down mode with its run status as well. Five
+// seconds is so far beyond both that a reply not there by then is not coming: the request or
+// the reply was lost on the wire, or the target's clock is gone.
+constexpr uint32_t kStepReplyWindowMs = 5000;
+
 // The go command that starts the target at bits 15..0 of `pc`.
 std::array<uint8_t, 10> goCommand(uint32_t pc);
 

@@ -69,6 +69,20 @@ unsigned SerialPort::Read(uint8_t* buffer, unsigned count, unsigned timeoutMs) {
     return got > 0 ? static_cast<unsigned>(got) : 0;
 }
 
+unsigned SerialPort::DiscardInput() {
+    if (!isOpen_) return 0;
+    BusyScope busy(*this);
+    unsigned dropped = 0;
+    uint8_t scratch[256];
+    for (int queued = device_.queuedBytes(); queued > 0; queued = device_.queuedBytes()) {
+        const int part = queued < static_cast<int>(sizeof scratch) ? queued : static_cast<int>(sizeof scratch);
+        const int got = device_.read(scratch, part);
+        if (got <= 0) break;
+        dropped += static_cast<unsigned>(got);
+    }
+    return dropped;
+}
+
 void SerialPort::SetRts(bool on) {
     if (isOpen_) device_.setRts(on);
 }

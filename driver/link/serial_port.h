@@ -32,6 +32,8 @@ public:
     // Bytes placed in `buffer`: `count`, or fewer after the allowance ran out, or 0.
     unsigned Read(uint8_t* buffer, unsigned count, unsigned timeoutMs);
     void SetRts(bool on);
+    // Reads and drops whatever the input queue holds now, without waiting; the number dropped.
+    unsigned DiscardInput();
 
     bool isOpen() const { return isOpen_; }
     int baudRate() const { return baudRate_; }

@@ -58,6 +58,11 @@ public:
     // Whether the request is sent again after a successful reconnection (a step whose stop went
     // unanswered, or a go the target would not stop, ends there instead).
     virtual bool resendAfterReconnect() const { return true; }
+    // Whether the reply is one whole frame after which the emulator sends nothing unasked: a
+    // byte already waiting behind it means the reply was not the one to this request (a
+    // duplicate, a late answer), and the exchange fails as a bad frame. Steps and goes, whose
+    // breaks draw single-byte answers, say no.
+    virtual bool replyEndsTheInput() const { return true; }
 };
 
 }  // namespace qmx

@@ -1,6 +1,7 @@
 #include "emulator.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 
@@ -79,7 +80,13 @@ void Emulator::receive(const uint8_t* data, std::size_t size) {
 
 std::vector<uint8_t> Emulator::takeOutput() {
     std::vector<uint8_t> out;
-    out.swap(output_);
+    const uint64_t t = now();
+    while (!held_.empty() && held_.front().dueMs <= t) {
+        out.push_back(held_.front().byte);
+        held_.pop_front();
+    }
+    out.insert(out.end(), output_.begin(), output_.end());
+    output_.clear();
     return out;
 }
 
@@ -122,8 +129,14 @@ void Emulator::silenceFor(uint32_t ms) {
 }
 
 void Emulator::powerCycle(uint32_t ms) {
-    trace("--", nullptr, 0, "power cycle");
+    trace("--", nullptr, 0, faults_.powerCycleWipesMemory ? "power cycle, memory lost" : "power cycle");
     powerOn();
+    if (faults_.powerCycleWipesMemory) {
+        for (uint32_t a = 0; a < 0x10000; ++a) {
+            cpu_->setCode(uint16_t(a), 0);
+            cpu_->setXdata(uint16_t(a), 0);
+        }
+    }
     silenceFor(ms);
 }
 
@@ -184,8 +197,13 @@ void Emulator::answerProbe() {
 // --- Frames ----------------------------------------------------------------------------------
 
 void Emulator::handleFrame(const std::vector<uint8_t>& f) {
-    ++requests_;
+    counted_ = faults_.countOnlyLead == 0 || f[0] == faults_.countOnlyLead;
     trace("->", f.data(), f.size());
+    if (!counted_) {
+        dispatchFrame(f);
+        return;
+    }
+    ++requests_;
     if (faults_.powerCycleAtRequest && *faults_.powerCycleAtRequest == requests_) {
         powerCycle(faults_.powerCycleMs);
         return;
@@ -199,6 +217,10 @@ void Emulator::handleFrame(const std::vector<uint8_t>& f) {
         sendAck(kStatusInjected);
         return;
     }
+    dispatchFrame(f);
+}
+
+void Emulator::dispatchFrame(const std::vector<uint8_t>& f) {
     switch (f[0]) {
         case 0x10:
             if (f[1] == 0x02 && f[2] == 0xEE) {
@@ -467,6 +489,11 @@ void Emulator::sendDataReply(std::vector<uint8_t> payload) {
 }
 
 void Emulator::sendReply(std::vector<uint8_t> reply) {
+    if (!counted_) {
+        trace("<-", reply.data(), reply.size());
+        emit(reply, 0);
+        return;
+    }
     ++replies_;
     if (faults_.dropReplies.count(replies_)) {
         trace("<-", reply.data(), reply.size(), "(dropped)");
@@ -478,10 +505,45 @@ void Emulator::sendReply(std::vector<uint8_t> reply) {
                             : reply.size() - 1;
         reply[k] = uint8_t(~reply[k]);
         trace("<-", reply.data(), reply.size(), "(corrupted)");
+    } else if (faults_.cutReplies.count(replies_)) {
+        reply.resize(reply.size() / 2);
+        trace("<-", reply.data(), reply.size(), "(cut off)");
+        emit(reply, 0);
+        silenceFor(faults_.cutMs);
+        return;
     } else {
         trace("<-", reply.data(), reply.size());
     }
-    output_.insert(output_.end(), reply.begin(), reply.end());
+    if (faults_.garbageBeforeReplies.count(replies_)) {
+        static const std::vector<uint8_t> kNoise{0x5A, 0xC3, 0x17};
+        trace("<-", kNoise.data(), kNoise.size(), "(noise)");
+        emit(kNoise, 0);
+    }
+    const bool late = faults_.lateReplies.count(replies_) != 0;
+    if (late) trace("--", nullptr, 0, "reply held back");
+    emit(reply, late ? faults_.lateMs : 0);
+    if (faults_.duplicateReplies.count(replies_)) {
+        trace("<-", reply.data(), reply.size(), "(duplicate)");
+        emit(reply, late ? faults_.lateMs : 0);
+    }
+}
+
+void Emulator::emit(const std::vector<uint8_t>& bytes, uint64_t delayMs) {
+    if (delayMs == 0 && faults_.trickleMs == 0) {
+        output_.insert(output_.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    // A late reply is overtaken by the replies sent after it; trickled bytes keep their order.
+    uint64_t due = now() + delayMs;
+    if (delayMs == 0) {
+        for (const HeldByte& h : held_) due = std::max(due, h.dueMs);
+    }
+    for (uint8_t b : bytes) {
+        due += faults_.trickleMs;
+        auto at = held_.end();
+        while (at != held_.begin() && std::prev(at)->dueMs > due) --at;
+        held_.insert(at, {due, b});
+    }
 }
 
 void Emulator::sendByte(uint8_t byte) {

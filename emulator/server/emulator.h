@@ -78,7 +78,7 @@ public:
     // microseconds), so that a paced line's next byte is not held up by the target.
     void service(uint64_t budgetUs = 0);
     std::vector<uint8_t> takeOutput();
-    bool hasOutput() const { return !output_.empty(); }
+    bool hasOutput() const { return !output_.empty() || (!held_.empty() && held_.front().dueMs <= now()); }
     // The driver closed or reopened the port: drop a half-received frame and pending replies,
     // stop a running target and return to idle.
     void linkReset();
@@ -116,6 +116,7 @@ private:
     uint64_t now() const;
     void handleSingle(uint8_t byte);
     void handleFrame(const std::vector<uint8_t>& frame);
+    void dispatchFrame(const std::vector<uint8_t>& frame);
     void answerProbe();
     void handleRead(const std::vector<uint8_t>& f);
     void handleWrite(const std::vector<uint8_t>& f);
@@ -131,6 +132,7 @@ private:
     void sendAck(uint8_t status, uint8_t r1 = 0, uint8_t r2 = 0, uint8_t r3 = 0, uint8_t r4 = 0);
     void sendDataReply(std::vector<uint8_t> payload);
     void sendReply(std::vector<uint8_t> reply);
+    void emit(const std::vector<uint8_t>& bytes, uint64_t delayMs);
     void sendByte(uint8_t byte);
     void trace(const char* direction, const uint8_t* data, std::size_t size, const char* note = nullptr);
 
@@ -143,10 +145,18 @@ private:
     FaultPlan faults_;
 
     std::vector<uint8_t> output_;
+    // Reply bytes a fault holds back (late, trickled), with the time each is due; they are on
+    // the wire already and survive a link reset.
+    struct HeldByte {
+        uint64_t dueMs;
+        uint8_t byte;
+    };
+    std::deque<HeldByte> held_;
     std::deque<uint8_t> serialOut_;
     GoState goState_ = GoState::Idle;
     bool probeToggle_ = false;
     uint64_t requests_ = 0;
+    bool counted_ = true;  // the request in hand counts for the fault plan
     uint64_t replies_ = 0;
     unsigned refusedProbesLeft_ = 0;
     uint64_t mutedUntilMs_ = 0;

@@ -16,6 +16,10 @@
 namespace qmx::emu {
 
 struct FaultPlan {
+    // When set, only requests with this first byte (0x04 reads, 0x02 writes, 0x0C steps, ...)
+    // and their replies are counted, so that a fault can aim at one kind of exchange.
+    uint8_t countOnlyLead = 0;
+
     // The listed replies are not sent at all.
     std::set<uint64_t> dropReplies;
 
@@ -34,7 +38,8 @@ struct FaultPlan {
     std::optional<uint64_t> silentFromRequest;
     uint32_t silentMs = 0;
 
-    // The first `refuseHandshakes` handshake attempts are refused. Silent mode gives no answer
+    // The first `refuseHandshakes` handshake attempts are refused (the handshake is answered
+    // from attempt refuseHandshakes + 1 on). Silent mode gives no answer
     // to their probes (one attempt = one probe pair); wrong mode answers every probe with 0x00
     // (one attempt = two pairs, whose answers are never complementary).
     enum class RefuseMode { Silent, Wrong };
@@ -49,6 +54,30 @@ struct FaultPlan {
     // configuration cleared, code and XDATA kept). The pty stays.
     std::optional<uint64_t> powerCycleAtRequest;
     uint32_t powerCycleMs = 0;
+
+    // Power cycles (above) also lose code and XDATA, as an emulator without battery-backed
+    // memory does: both read 00 afterwards.
+    bool powerCycleWipesMemory = false;
+
+    // The listed replies are sent twice in a row.
+    std::set<uint64_t> duplicateReplies;
+
+    // The listed replies are held back and sent `lateMs` milliseconds later (past the driver's
+    // window), whatever happened meanwhile.
+    std::set<uint64_t> lateReplies;
+    uint32_t lateMs = 0;
+
+    // The listed replies are preceded by a few bytes of line noise.
+    std::set<uint64_t> garbageBeforeReplies;
+
+    // Every reply goes out one byte every `trickleMs` milliseconds (0: at once).
+    uint32_t trickleMs = 0;
+
+    // The listed replies break off halfway: their first half is sent, then the emulator is
+    // gone for `cutMs` milliseconds as if the line had been cut (bytes arriving meanwhile are
+    // lost).
+    std::set<uint64_t> cutReplies;
+    uint32_t cutMs = 0;
 
     // Run status byte reported by the next step reply (a go in progress stops at once and
     // leaves it for the following step).

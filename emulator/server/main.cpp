@@ -106,10 +106,10 @@ int runHeadlessProgram(const std::string& path, const std::string& untilText, co
 int main(int argc, char** argv) {
     CLI::App app{"qmx-emu: a virtual QMX in-circuit emulator with an 8051 core, served on a pseudo-terminal"};
     std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
-    std::vector<std::string> dropTexts, corruptTexts, nakTexts;
+    std::vector<std::string> dropTexts, corruptTexts, nakTexts, duplicateTexts, lateTexts, garbageTexts, cutTexts;
     std::string runPath, untilText, maxText, inputPath;
-    bool throttle = false, traceOn = false, neverStep = false, internalReset = false;
-    unsigned refuse = 0, capacity = 30;
+    bool throttle = false, traceOn = false, neverStep = false, internalReset = false, wipe = false;
+    unsigned refuse = 0, capacity = 30, trickleMs = 0;
     auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
     auto* linkOption = app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
     auto* loadOption = app.add_option("--load", loadPath, "Intel HEX program to load into code memory");
@@ -133,6 +133,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"silent", "wrong"}));
     app.add_flag("--never-answer-step", neverStep, "swallow every step command");
     app.add_option("--power-cycle", powerCycleText, "at request N die for MS milliseconds and come back reset: N:MS");
+    app.add_flag("--power-cycle-wipes", wipe, "a power cycle also loses code and XDATA (they read 00 afterwards)");
+    app.add_option("--duplicate-reply", duplicateTexts, "send reply N twice (repeatable)");
+    app.add_option("--late-reply", lateTexts, "hold reply N back for MS milliseconds: N:MS (repeatable, one MS for all)");
+    app.add_option("--garbage-before-reply", garbageTexts, "send a few noise bytes before reply N (repeatable)");
+    app.add_option("--trickle", trickleMs, "send every reply one byte every MS milliseconds")->check(CLI::Range(0u, 60000u));
+    app.add_option("--cut-reply", cutTexts, "send half of reply N, then be gone for MS milliseconds: N:MS (repeatable)");
     app.add_option("--run-status", runStatusText, "run status byte for the next step reply (e.g. 0x51)");
     app.add_flag("--internal-reset", internalReset, "bond: the first step goes through an internal reset");
     try {
@@ -161,6 +167,21 @@ int main(int argc, char** argv) {
     if (!powerCycleText.empty() &&
         !parseAt(powerCycleText, plan.powerCycleAtRequest, plan.powerCycleMs, "--power-cycle", error))
         return fail(error);
+    if (!parseNumbers(duplicateTexts, plan.duplicateReplies, "--duplicate-reply", error) ||
+        !parseNumbers(garbageTexts, plan.garbageBeforeReplies, "--garbage-before-reply", error))
+        return fail(error);
+    for (const auto& t : lateTexts) {
+        std::optional<uint64_t> n;
+        if (!parseAt(t, n, plan.lateMs, "--late-reply", error)) return fail(error);
+        plan.lateReplies.insert(*n);
+    }
+    for (const auto& t : cutTexts) {
+        std::optional<uint64_t> n;
+        if (!parseAt(t, n, plan.cutMs, "--cut-reply", error)) return fail(error);
+        plan.cutReplies.insert(*n);
+    }
+    plan.powerCycleWipesMemory = wipe;
+    plan.trickleMs = trickleMs;
     if (!runStatusText.empty()) {
         uint64_t s = 0;
         if (!parseFaultNumber(runStatusText, s) || s > 0xFF)
