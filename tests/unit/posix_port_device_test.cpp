@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -123,6 +124,35 @@ TEST_F(PtyPair, QueueLengthAndPurge) {
     writeMaster("hello");
     ASSERT_TRUE(waitQueued(5));
     EXPECT_EQ(device->queuedBytes(), 5);
+    device->purge();
+    EXPECT_EQ(device->queuedBytes(), 0);
+}
+
+// A wait for N bytes sleeps on the tty and ends with the N-th byte, or after its time-out.
+TEST_F(PtyPair, WaitQueuedEndsWithTheLastAwaitedByteOrItsTimeOut) {
+    using namespace std::chrono;
+    ASSERT_TRUE(device->open(1, 115200));
+    auto start = steady_clock::now();
+    EXPECT_EQ(device->waitQueued(3, 50), 0);
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 50);
+
+    std::thread farEnd([this] {
+        (void)!::write(master, "ab", 2);
+        std::this_thread::sleep_for(milliseconds(100));
+        (void)!::write(master, "c", 1);
+    });
+    start = steady_clock::now();
+    EXPECT_EQ(device->waitQueued(3, 5000), 3);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    farEnd.join();
+    EXPECT_GE(took, 90);
+    EXPECT_LT(took, 1000);  // not the time-out
+    uint8_t in[4] = {};
+    EXPECT_EQ(device->read(in, 4), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 3), "abc");
+    // Bytes a wait took from the tty are still purged with the rest.
+    writeMaster("de");
+    EXPECT_EQ(device->waitQueued(2, 1000), 2);
     device->purge();
     EXPECT_EQ(device->queuedBytes(), 0);
 }
