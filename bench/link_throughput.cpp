@@ -40,7 +40,10 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Bytes on the wire in both directions, counted from the emulator's trace.
 struct WireCount {
     std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> droppedFrames{0};
     void onTrace(const std::string& line) {
+        // A frame the emulator dropped costs a reply window and a reconnection: shown apart.
+        if (line.find("frame dropped") != std::string::npos) ++droppedFrames;
         if (line.rfind("->", 0) != 0 && line.rfind("<-", 0) != 0) return;
         // "-> 04 05 00 10 01 E6 note": each byte is " XX" after the direction.
         std::size_t n = 0;
@@ -116,6 +119,8 @@ void codeTransfer(benchmark::State& state, const char* library, bool bond, uint3
     std::vector<uint8_t> buffer(kCodeBytes);
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 3);
     double seconds = 0;
+    const uint64_t bytesBefore = b->wire->bytes;
+    const uint64_t dropsBefore = b->wire->droppedFrames;
     for (auto _ : state) {
         AddressRecord record{};
         record.address = code == 1 ? kCodeTag : 0;
@@ -129,6 +134,8 @@ void codeTransfer(benchmark::State& state, const char* library, bool bond, uint3
     const double bytesPerSecond = kCodeBytes * static_cast<double>(state.iterations()) / seconds;
     state.counters["bytes_per_s"] = bytesPerSecond;
     state.counters["share_of_wire"] = bytesPerSecond / (baud / 10.0);  // goal >= 0.90
+    state.counters["wire_bytes"] = static_cast<double>(b->wire->bytes - bytesBefore) / static_cast<double>(state.iterations());
+    state.counters["frames_dropped"] = static_cast<double>(b->wire->droppedFrames - dropsBefore);
 }
 
 // One step as the host asks for it (the step, then the register reload), timed against the
@@ -139,6 +146,7 @@ void step(benchmark::State& state, const char* library, bool bond) {
     if (!b) return;
     double seconds = 0;
     const uint64_t bytesBefore = b->wire->bytes;
+    const uint64_t dropsBefore = b->wire->droppedFrames;
     for (auto _ : state) {
         const auto start = Clock::now();
         b->host->driver().AG_GoStep(2, 1, nullptr);
@@ -152,6 +160,7 @@ void step(benchmark::State& state, const char* library, bool bond) {
     state.counters["wire_bytes"] = bytes;
     state.counters["wire_ms"] = wireMs;
     state.counters["over_wire_ms"] = stepMs - wireMs;  // goal <= 1
+    state.counters["frames_dropped"] = static_cast<double>(b->wire->droppedFrames - dropsBefore);
 }
 
 // A target that prints "x\n" without pause; the driver polls its text while it runs. The
