@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,26 @@ TEST_F(PtyPair, WaitQueuedEndsWithTheLastAwaitedByteOrItsTimeOut) {
     EXPECT_EQ(device->waitQueued(2, 1000), 2);
     device->purge();
     EXPECT_EQ(device->queuedBytes(), 0);
+}
+
+// The far end gone (the emulator's process ended, the adapter was unplugged): the tty reports a
+// hang-up on every poll. A read still lasts its allowance, asleep rather than spinning.
+TEST_F(PtyPair, AReadAfterAHangUpSleepsOutItsAllowance) {
+    using namespace std::chrono;
+    SerialPort port(*device, systemClock());
+    ASSERT_EQ(port.Open(1, 9600), 1);
+    ::close(keeper);
+    keeper = -1;
+    ::close(master);
+    master = -1;
+    uint8_t b[1];
+    const auto start = steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    EXPECT_EQ(port.Read(b, 1, 300), 0u);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    EXPECT_GE(took, 301);
+    EXPECT_LT(cpuMs, 100.0);
 }
 
 TEST_F(PtyPair, SerialPortReadReturnsAPartialArrivalAfterItsAllowance) {

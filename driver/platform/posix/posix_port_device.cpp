@@ -117,11 +117,16 @@ public:
             pollfd p{fd_, POLLIN, 0};
             const timespec left{static_cast<time_t>(leftNs / 1000000000), static_cast<long>(leftNs % 1000000000)};
             const int r = ::ppoll(&p, 1, &left, nullptr);
-            if (r < 0 && errno != EINTR) return queued;
-            // A hang-up or error reports readiness for ever: nothing more will arrive.
-            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
-                pullKernelQueue();
-                return static_cast<int>(held_.size());
+            if (r < 0 && errno == EINTR) continue;
+            const std::size_t before = held_.size();
+            if (r > 0) pullKernelQueue();
+            // Ready with nothing to read, or a failed poll: a hang-up or an error (the far end
+            // went away), which reports readiness on every poll. The wait goes on in 1 ms
+            // sleeps until its time is out instead of spinning.
+            if (r < 0 || (r > 0 && held_.size() == before)) {
+                timespec pause{0, 1000000};
+                while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+                }
             }
         }
     }

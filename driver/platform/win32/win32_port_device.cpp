@@ -8,6 +8,7 @@
 // the time-out ran out). What it read is kept in the device's own queue, which counts as part of
 // the input queue for every operation (length, read, purge).
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <deque>
@@ -156,12 +157,20 @@ public:
         wait.ReadIntervalTimeout = 0;
         wait.ReadTotalTimeoutMultiplier = 0;
         wait.ReadTotalTimeoutConstant = timeoutMs;
-        if (!SetCommTimeouts(handle_, &wait)) return queued;
+        const DWORD start = timeGetTime();
         std::vector<uint8_t> chunk(missing);
-        const int got = readDevice(chunk.data(), static_cast<int>(missing));
-        SetCommTimeouts(handle_, &timeouts_);
+        int got = 0;
+        if (SetCommTimeouts(handle_, &wait)) {
+            got = readDevice(chunk.data(), static_cast<int>(missing));
+            SetCommTimeouts(handle_, &timeouts_);
+        }
         held_.insert(held_.end(), chunk.begin(), chunk.begin() + got);
-        return queuedBytes();
+        const int now = queuedBytes();
+        // A read that failed at once (the device went away) waits out its time rather than
+        // letting the caller spin.
+        const DWORD spent = timeGetTime() - start;
+        if (now < count && spent < timeoutMs) Sleep(timeoutMs - spent);
+        return now < count ? queuedBytes() : now;
     }
 
     void setRts(bool on) override {
