@@ -32,7 +32,7 @@ namespace {
 
 class FuzzPort : public qmx::PortDevice {
 public:
-    FuzzPort(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    FuzzPort(const uint8_t* data, std::size_t size, qmx::Clock& clock) : data_(data), size_(size), clock_(clock) {}
 
     // Nothing arrived yet and nothing more will.
     bool exhausted() const { return at_ >= size_ && queue_.empty(); }
@@ -70,6 +70,11 @@ public:
         }
         return n;
     }
+    // Bytes arrive only with a write: a wait for more than are queued lasts its whole length.
+    int waitQueued(int count, uint32_t timeoutMs) override {
+        if (static_cast<int>(queue_.size()) < count) clock_.sleepMs(timeoutMs);
+        return static_cast<int>(queue_.size());
+    }
     void setRts(bool) override {}
     void setDtr(bool) override {}
     void purge() override { queue_.clear(); }
@@ -82,6 +87,7 @@ private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
+    qmx::Clock& clock_;
     std::deque<uint8_t> queue_;
     bool open_ = false;
     uint64_t writes_ = 0;
@@ -95,7 +101,7 @@ constexpr uint32_t kCommandDeadlineMs = 600000;
 
 struct Harness {
     Harness(const qmx::Variant& variant, const uint8_t* data, std::size_t size) {
-        auto device = std::make_unique<FuzzPort>(data, size);
+        auto device = std::make_unique<FuzzPort>(data, size, clock);
         port = device.get();
         driver = std::make_unique<qmx::Driver>(variant, std::move(device), clock, host);
         driver->settings.port = 1;

@@ -3,7 +3,7 @@
 # plain names, and imports nothing beyond the system DLLs.
 set -euo pipefail
 expected="AG_AllReg AG_BpInfo AG_BreakFunc AG_GoStep AG_HistFunc AG_Init AG_MemAcc AG_MemAtt AG_RegAcc AG_Serial DllUv3Cap EnumUv351"
-allowed_imports="KERNEL32.dll msvcrt.dll USER32.dll"
+allowed_imports="KERNEL32.dll msvcrt.dll USER32.dll WINMM.DLL"
 status=0
 for dll in "$@"; do
   dump=$(i686-w64-mingw32-objdump -p "$dll")

@@ -37,6 +37,7 @@ Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMe
 }
 
 Driver::~Driver() {
+    if (fineTimerHeld_.exchange(false)) clock.releaseFineTimer();
     Driver* self = this;
     currentDriver.compare_exchange_strong(self, nullptr);
 }
@@ -102,6 +103,8 @@ void Driver::ReportLinkLost() {
 }
 
 uint32_t Driver::sessionStart() {
+    // The protocol's pauses of a few milliseconds last what they say for the whole session.
+    if (!fineTimerHeld_.exchange(true)) clock.holdFineTimer();
     flags.featureBits = 0;
     flags.linkLost = false;
     flags.flashInProgress = false;
@@ -121,6 +124,7 @@ void Driver::sessionEnd() {
     flags.linkLost = true;
     menu.CloseDriverDialogs();
     DisconnectLink();
+    if (fineTimerHeld_.exchange(false)) clock.releaseFineTimer();
     if (uint8_t* record = targetOptionsRecord) {
         FormatOptionString(variant, settings, reinterpret_cast<char*>(record + QMX_TARGET_OPTIONS_STRING),
                            kOptionStringCapacity);

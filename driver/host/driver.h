@@ -165,6 +165,7 @@ private:
     void targetText(const char* text) override;
 
     std::vector<uint8_t> codeReadAhead_;  // the block of the last code read
+    std::atomic<bool> fineTimerHeld_{false};  // between a session's start and its end
     char connectionStatus_[64] = {};      // the host's status line keeps the pointer
 };
 

@@ -1,5 +1,7 @@
 #include "link/link_session.h"
 
+#include <algorithm>
+
 #include "link/deadline.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -17,11 +19,22 @@ unsigned LinkSession::LinkReceive(uint8_t* buffer, unsigned count, unsigned time
 }
 
 void LinkSession::drain(unsigned count, unsigned timeoutMs) {
+    if (!port_.isOpen()) return;
+    // Never longer than a read of all `count` bytes would wait; and over as soon as the line
+    // has been quiet for a few byte times (at least the quiet minimum, and at least the
+    // caller's time-out): whatever was still on its way has arrived by then and is dropped.
+    const uint32_t longest = timeoutMs + port_.wireMs(count);
+    const uint32_t quiet = std::max({timeoutMs, kQuietLineMinMs, port_.wireMs(kQuietLineBytes)});
+    const Deadline whole(clock_, longest);
     uint8_t scratch[1024];
     while (count > 0) {
+        const uint32_t elapsed = whole.elapsed();
+        if (elapsed > longest) return;
+        const uint32_t wait = std::min(quiet, longest + 1 - elapsed);
         const unsigned part = count < sizeof scratch ? count : static_cast<unsigned>(sizeof scratch);
-        if (LinkReceive(scratch, part, timeoutMs) < part) return;
-        count -= part;
+        const unsigned got = port_.ReadSome(scratch, part, wait);
+        if (got == 0) return;
+        count -= got;
     }
 }
 
@@ -81,16 +94,20 @@ Outcome LinkSession::receiveDataReply(uint32_t sentAt, uint8_t* data, uint32_t c
 Outcome LinkSession::waitDataLead(uint32_t sentAt) {
     const int polls = variant_.leadBytePolls > 0 || variant_.leadByteWindowMs > 0 ? variant_.leadBytePolls : kAckPolls;
     if (!port_.isOpen()) return Outcome::NoReply;
-    Deadline window(clock_, variant_.leadByteWindowMs);
-    window.restartAt(sentAt);
-    for (int i = 0; polls == 0 || i < polls; ++i) {
-        if (variant_.leadByteWindowMs != 0 && window.expired()) break;
+    // QmxStd waits a window counted from the request; QmxBond a window as long as its polls
+    // (100 x 10 ms), counted from now. Either ends at the first byte that arrives.
+    const bool fromRequest = variant_.leadByteWindowMs != 0;
+    const uint32_t windowMs = fromRequest ? variant_.leadByteWindowMs : static_cast<uint32_t>(polls) * variant_.leadBytePollMs;
+    Deadline window(clock_, windowMs);
+    if (fromRequest) window.restartAt(sentAt);
+    for (;;) {
+        const uint32_t elapsed = window.elapsed();
+        if (elapsed >= windowMs) break;
         uint8_t byte = 0;
-        if (receiveByte(byte, variant_.leadBytePollMs)) {
-            // Any other first byte is not the start of this request's reply (a stale answer,
-            // noise): what follows it cannot be trusted to be either.
-            return byte == kLeadData ? Outcome::Ok : Outcome::BadFrame;
-        }
+        if (!receiveByte(byte, windowMs - elapsed)) continue;
+        // Any other first byte is not the start of this request's reply (a stale answer,
+        // noise): what follows it cannot be trusted to be either.
+        return byte == kLeadData ? Outcome::Ok : Outcome::BadFrame;
     }
     return Outcome::NoReply;
 }

@@ -42,7 +42,8 @@ public:
     // Reads up to `count` bytes within the serial port's time allowance; the number read.
     unsigned LinkReceive(uint8_t* buffer, unsigned count, unsigned timeoutMs);
     bool receiveByte(uint8_t& byte, unsigned timeoutMs) { return LinkReceive(&byte, 1, timeoutMs) == 1; }
-    // Reads and drops up to `count` bytes.
+    // Reads and drops up to `count` bytes: ends once the line has been quiet for a few byte
+    // times, and lasts at most as long as a read of `count` bytes with `timeoutMs`.
     void drain(unsigned count, unsigned timeoutMs);
 
     Outcome WaitAckReply(AckReply& reply);
@@ -63,6 +64,9 @@ public:
     static constexpr uint32_t kLongAckPollMs = 60;
     static constexpr int kAckPolls = 100;
     static constexpr unsigned kAckByteMs = 100;
+    // A drain ends after this much silence on the line: the longer of these and its time-out.
+    static constexpr uint32_t kQuietLineMinMs = 10;
+    static constexpr unsigned kQuietLineBytes = 3;
 
 private:
     Outcome waitAck(AckReply& reply, uint32_t windowMs, uint32_t pollMs, bool attemptCheckAfterLead);

@@ -54,16 +54,16 @@ unsigned SerialPort::Read(uint8_t* buffer, unsigned count, unsigned timeoutMs) {
     const unsigned allowance = timeoutMs + count * 1000u / static_cast<unsigned>(baudRate_ / 10);
     const Deadline window(clock_, allowance);
     unsigned toRead = count;
-    for (;;) {
-        const int queued = device_.queuedBytes();
-        if (queued >= static_cast<int>(count)) break;
-        const uint32_t now = clock_.tickMs();
-        clock_.sleepMs(kPollMs);
-        if (window.overrunAt(now)) {
+    int queued = device_.queuedBytes();
+    while (queued < static_cast<int>(count)) {
+        // The read gives up once more than the allowance has passed.
+        const uint32_t elapsed = window.elapsed();
+        if (elapsed > allowance) {
             if (queued <= 0) return 0;
             toRead = static_cast<unsigned>(queued);
             break;
         }
+        queued = device_.waitQueued(static_cast<int>(count), allowance + 1 - elapsed);
     }
     const int got = device_.read(buffer, static_cast<int>(toRead));
     return got > 0 ? static_cast<unsigned>(got) : 0;
@@ -81,6 +81,21 @@ unsigned SerialPort::DiscardInput() {
         dropped += static_cast<unsigned>(got);
     }
     return dropped;
+}
+
+unsigned SerialPort::ReadSome(uint8_t* buffer, unsigned count, unsigned waitMs) {
+    if (!isOpen_ || count == 0) return 0;
+    BusyScope busy(*this);
+    const int queued = device_.waitQueued(1, waitMs);
+    if (queued <= 0) return 0;
+    const int want = queued < static_cast<int>(count) ? queued : static_cast<int>(count);
+    const int got = device_.read(buffer, want);
+    return got > 0 ? static_cast<unsigned>(got) : 0;
+}
+
+unsigned SerialPort::wireMs(unsigned bytes) const {
+    const unsigned rate = baudRate_ >= kLowestBaudRate ? static_cast<unsigned>(baudRate_) : kLowestBaudRate;
+    return (bytes * 10000u + rate - 1) / rate;
 }
 
 void SerialPort::SetRts(bool on) {

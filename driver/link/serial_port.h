@@ -1,10 +1,10 @@
 // The one serial port of the library: opens and configures the COM device, writes and reads
 // raw bytes, drives RTS. It knows nothing of frames or retries.
 //
-// Reads never block on the device: they poll its input queue every 2 ms until the requested
-// bytes are there or the time allowance (the caller's time-out plus the wire time of the
-// bytes at the configured rate) has run out, so short replies at low rates are taken as
-// soon as they are complete.
+// A read waits on the device for the requested bytes, by readiness: it returns the moment the
+// last of them has arrived, or once its time allowance (the caller's time-out plus the wire
+// time of the bytes at the configured rate) has run out with what arrived by then. Nothing
+// polls on the clock, so a reply costs its wire time and no more.
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,11 @@ public:
     int Write(const uint8_t* bytes, int count);
     // Bytes placed in `buffer`: `count`, or fewer after the allowance ran out, or 0.
     unsigned Read(uint8_t* buffer, unsigned count, unsigned timeoutMs);
+    // Waits up to `waitMs` for a first byte, then reads what is queued, at most `count` bytes:
+    // the bytes read, 0 when the line stayed silent.
+    unsigned ReadSome(uint8_t* buffer, unsigned count, unsigned waitMs);
+    // Milliseconds that `bytes` bytes of 10 bits take on the line, rounded up.
+    unsigned wireMs(unsigned bytes) const;
     void SetRts(bool on);
     // Reads and drops whatever the input queue holds now, without waiting; the number dropped.
     unsigned DiscardInput();
@@ -40,7 +45,6 @@ public:
     int portNumber() const { return portNumber_; }
 
     static constexpr int kLowestBaudRate = 10;
-    static constexpr uint32_t kPollMs = 2;
 
 private:
     class BusyScope;

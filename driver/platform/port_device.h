@@ -26,6 +26,10 @@ public:
     virtual int queuedBytes() = 0;
     // Reads up to `count` bytes that are already queued; returns how many were read.
     virtual int read(uint8_t* buffer, int count) = 0;
+    // Waits until at least `count` bytes are queued or `timeoutMs` have passed, whichever comes
+    // first, and returns the number queued then. It returns as soon as the bytes are there
+    // (readiness, not polling), so a reply is taken the moment its last byte arrives.
+    virtual int waitQueued(int count, uint32_t timeoutMs) = 0;
     virtual void setRts(bool on) = 0;
     virtual void setDtr(bool on) = 0;
     // Discards both queues.

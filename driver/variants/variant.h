@@ -57,9 +57,10 @@ struct Variant {
     // Texts.
     const char* driverVersion;           // shown in the About dialog
 
-    // Waiting for the lead byte 0x02 of a data reply: polls of `leadBytePollMs` each, at most
-    // `leadBytePolls` of them (0: no limit) and, when `leadByteWindowMs` is not 0, only until
-    // that long after the request was sent.
+    // Waiting for the lead byte 0x02 of a data reply: when `leadByteWindowMs` is not 0, until
+    // that long after the request was sent; otherwise for `leadBytePolls` x `leadBytePollMs`
+    // from the start of the wait. The wait ends at the first 0x02; at most `leadBytePolls`
+    // other bytes (0: no limit) are dropped before it gives up.
     uint32_t leadBytePollMs;
     int leadBytePolls;
     uint32_t leadByteWindowMs;

@@ -84,7 +84,7 @@ protected:
         host->enumerate("-S1 -B115200");
         host->handOverContext();
         ASSERT_EQ(host->openSession(), 0u) << "no session with the emulator";
-        host->driver().AG_Init(0x040D, nullptr);
+        host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         host->driver().AG_GoStep(7, 0, nullptr);
         host->clearRecords();
     }
@@ -163,7 +163,7 @@ TEST_P(EmulatorFaultMatrixTest, IsRecoveredOrReportedAndNothingFalseIsShown) {
         checkNextRead();
 
         // A code read (the cache is filled from the emulator on the first read).
-        host->driver().AG_Init(0x040D, nullptr);
+        host->driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
         arm(fault, 0x04);
         got.assign(16, 0xEE);
         const uint32_t code = timed("code read", [&] { return access(4, 0xFF000040, got.data(), 16); });

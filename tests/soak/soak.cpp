@@ -94,7 +94,7 @@ public:
             std::fprintf(stderr, "qmx-soak: no session with the emulator\n");
             return false;
         }
-        driver().AG_Init(0x040D, nullptr);  // reset: PC 0
+        driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);  // reset: PC 0
         watchdog_ = std::thread([this] { watch(); });
         return true;
     }

@@ -14,6 +14,7 @@ public:
     int write(const uint8_t*, int) override { return 0; }
     int queuedBytes() override { return 0; }
     int read(uint8_t*, int) override { return 0; }
+    int waitQueued(int, uint32_t) override { return 0; }
     void setRts(bool) override {}
     void setDtr(bool) override {}
     void purge() override {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,20 @@ public:
         if (fd_ < 0) return 0;
         const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
         return n > 0 ? static_cast<int>(n) : 0;
+    }
+    // Sleeps on the tty's readiness, 1 ms at a time once some bytes are there (poll reports
+    // only that something is queued).
+    int waitQueued(int count, uint32_t timeoutMs) override {
+        for (uint32_t waited = 0;; ++waited) {
+            const int queued = queuedBytes();
+            if (fd_ < 0 || queued >= count || waited >= timeoutMs) return queued;
+            if (queued == 0) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) == 0) usleep(1000);
+            } else {
+                usleep(1000);
+            }
+        }
     }
     void setRts(bool) override {}
     void setDtr(bool) override {}

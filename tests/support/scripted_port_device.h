@@ -105,6 +105,25 @@ public:
         }
         return n;
     }
+    // Advances virtual time to the moment the count-th byte is queued, or by the whole time-out
+    // when the script holds no such byte. Sleeping on the clock lets its hook act meanwhile.
+    int waitQueued(int count, uint32_t timeoutMs) override {
+        const uint32_t start = clock_.now();
+        for (;;) {
+            const int queued = queuedBytes();
+            const uint32_t waited = clock_.now() - start;
+            if (!open_ || queued >= count || waited >= timeoutMs) return queued;
+            uint32_t step = timeoutMs - waited;
+            if (count >= 1 && incoming_.size() >= static_cast<std::size_t>(count)) {
+                std::vector<uint32_t> due;
+                for (const auto& in : incoming_) due.push_back(in.at);
+                std::nth_element(due.begin(), due.begin() + (count - 1), due.end());
+                const uint32_t at = due[static_cast<std::size_t>(count - 1)];
+                if (at - clock_.now() < step) step = at - clock_.now();
+            }
+            clock_.sleepMs(step > 0 ? step : 1);
+        }
+    }
     void setRts(bool on) override {
         rtsAsserted = on;
         events_.push_back({Event::Rts, clock_.now(), {}, on, 0, 0});

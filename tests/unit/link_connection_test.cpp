@@ -2,6 +2,7 @@
 // connection line and status text, the configuration write; probe, search and goodbye.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,39 @@ TEST_P(Connect, HandshakeNeedsTwoComplementaryAnswers) {
         EXPECT_EQ(r.driver->ConnectLink(), 0);
         EXPECT_EQ(r.link().lastHandshakeFailures(), c.accepted ? 0 : 1) << hex(c.answers);
         EXPECT_TRUE(r.port->mismatches().empty());
+    }
+}
+
+// After the handshake the line is drained of up to 1000 stale bytes; the drain ends once the
+// line has been quiet for a few byte times (at least 10 ms): every stale byte is dropped before
+// the identification goes out, and a silent line costs the quiet time only.
+TEST_P(Connect, TheDrainDropsEveryStaleByteAndEndsOnAQuietLine) {
+    struct Case { int baud; int staleBytes; uint32_t quietMs; };
+    for (const Case& c : {Case{9600, 0, 10}, Case{600, 0, 50}, Case{9600, 40, 10}, Case{600, 40, 50}}) {
+        LinkRig r(rig.variant);
+        r.driver->settings.baudRate = c.baud;
+        r.port->expect(r.probePair(), {0x00});
+        // Stale bytes 5 ms apart behind the second answer; 0x06 would pass for an ACK's start.
+        Bytes answer{0xFF};
+        answer.insert(answer.end(), static_cast<std::size_t>(c.staleBytes), 0x06);
+        r.port->expect(r.probePair(), answer, 0, 5);
+        r.port->expect({0x10, 0x02, 0xEE}, LinkRig::identifyReply());
+        r.port->expect(r.configWrite(), ackReply());
+        EXPECT_EQ(r.driver->ConnectLink(), 0);
+        EXPECT_TRUE(r.port->mismatches().empty());
+        EXPECT_STREQ(r.link().emulatorVersion(), "2.10");
+
+        uint32_t secondProbeAt = 0, identifyAt = 0;
+        int probes = 0;
+        for (const auto& e : r.port->events()) {
+            if (e.kind != Kind::Write) continue;
+            if (e.bytes == r.probePair() && ++probes == 2) secondProbeAt = e.at;
+            if (e.bytes == Bytes{0x10, 0x02, 0xEE}) identifyAt = e.at;
+        }
+        // 10 ms after the handshake the drain starts; it ends `quietMs` after the last byte.
+        const uint32_t lastByte = static_cast<uint32_t>(c.staleBytes) * 5;
+        EXPECT_EQ(identifyAt - secondProbeAt, std::max<uint32_t>(10, lastByte) + c.quietMs)
+            << c.baud << " baud, " << c.staleBytes << " stale bytes";
     }
 }
 

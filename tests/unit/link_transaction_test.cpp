@@ -228,9 +228,10 @@ TEST_P(AckWindows, SilenceEndsTheWaitWhenTheWindowRunsOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, AckWindows,
-                         // QmxBond's 100-poll limit (about 1400 ms of 10 ms polls) also refuses a
-                         // late ACK inside its 2000 ms window.
-                         ::testing::Values(AckWindow{"Bond", false, false, 2000, 10, 1300},
+                         // QmxBond's 100-poll limit (1200 ms of 10 ms polls, each with the
+                         // wire time of its byte at 9600 baud) also refuses a late ACK inside its
+                         // 2000 ms window.
+                         ::testing::Values(AckWindow{"Bond", false, false, 2000, 10, 1150},
                                            AckWindow{"BondLong", false, true, 6000, 60, 5900},
                                            AckWindow{"Std", true, false, 2000, 100, 1880}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -291,14 +292,19 @@ TEST_P(LeadByteWait, DataReplyMustStartInTime) {
     rig.up();
     rig.port->deliver(dataReply({0x31}), p.delayMs);
     LinkSession link = rig.link().session();
-    EXPECT_EQ(link.waitDataLead(rig.clock.now()), p.answered ? Outcome::Ok : Outcome::NoReply);
+    const uint32_t start = rig.clock.now();
+    EXPECT_EQ(link.waitDataLead(start), p.answered ? Outcome::Ok : Outcome::NoReply);
+    // The wait ends at the lead byte itself, not at the end of a poll.
+    if (p.answered) {
+        EXPECT_EQ(rig.clock.now() - start, p.delayMs);
+    }
 }
 
-// QmxBond polls 100 times for 10 ms (each poll lasts about 14 ms at 9600 baud); QmxStd waits
-// 2000 ms from the request.
+// QmxBond waits a window as long as its 100 polls of 10 ms; QmxStd waits 2000 ms from the
+// request.
 INSTANTIATE_TEST_SUITE_P(Variants, LeadByteWait,
-                         ::testing::Values(LeadWait{"Bond1300", false, 1300, true},
-                                           LeadWait{"Bond1500", false, 1500, false},
+                         ::testing::Values(LeadWait{"Bond990", false, 990, true},
+                                           LeadWait{"Bond1010", false, 1010, false},
                                            LeadWait{"Std1880", true, 1880, true},
                                            LeadWait{"Std2100", true, 2100, false}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -125,6 +127,55 @@ TEST_F(PtyPair, QueueLengthAndPurge) {
     EXPECT_EQ(device->queuedBytes(), 5);
     device->purge();
     EXPECT_EQ(device->queuedBytes(), 0);
+}
+
+// A wait for N bytes sleeps on the tty and ends with the N-th byte, or after its time-out.
+TEST_F(PtyPair, WaitQueuedEndsWithTheLastAwaitedByteOrItsTimeOut) {
+    using namespace std::chrono;
+    ASSERT_TRUE(device->open(1, 115200));
+    auto start = steady_clock::now();
+    EXPECT_EQ(device->waitQueued(3, 50), 0);
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 50);
+
+    std::thread farEnd([this] {
+        (void)!::write(master, "ab", 2);
+        std::this_thread::sleep_for(milliseconds(100));
+        (void)!::write(master, "c", 1);
+    });
+    start = steady_clock::now();
+    EXPECT_EQ(device->waitQueued(3, 5000), 3);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    farEnd.join();
+    EXPECT_GE(took, 90);
+    EXPECT_LT(took, 1000);  // not the time-out
+    uint8_t in[4] = {};
+    EXPECT_EQ(device->read(in, 4), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 3), "abc");
+    // Bytes a wait took from the tty are still purged with the rest.
+    writeMaster("de");
+    EXPECT_EQ(device->waitQueued(2, 1000), 2);
+    device->purge();
+    EXPECT_EQ(device->queuedBytes(), 0);
+}
+
+// The far end gone (the emulator's process ended, the adapter was unplugged): the tty reports a
+// hang-up on every poll. A read still lasts its allowance, asleep rather than spinning.
+TEST_F(PtyPair, AReadAfterAHangUpSleepsOutItsAllowance) {
+    using namespace std::chrono;
+    SerialPort port(*device, systemClock());
+    ASSERT_EQ(port.Open(1, 9600), 1);
+    ::close(keeper);
+    keeper = -1;
+    ::close(master);
+    master = -1;
+    uint8_t b[1];
+    const auto start = steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    EXPECT_EQ(port.Read(b, 1, 300), 0u);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    EXPECT_GE(took, 301);
+    EXPECT_LT(cpuMs, 100.0);
 }
 
 TEST_F(PtyPair, SerialPortReadReturnsAPartialArrivalAfterItsAllowance) {

@@ -28,11 +28,16 @@ TEST_F(SerialPortTest, OpenRefusesBadPortNumbersAndRatesWithoutADivisionByZero) 
 TEST_F(SerialPortTest, ReadWaitsForTheWholeCountOrItsAllowance) {
     ASSERT_EQ(port.Open(1, 9600), 1);
     uint8_t buffer[7] = {};
-    // All seven arrive at 150 ms: taken as soon as they are there.
+    // All seven arrive at 150 ms: taken the moment the last one is there.
     device.deliver({1, 2, 3, 4, 5, 6, 7}, 150);
     uint32_t t0 = clock.now();
     EXPECT_EQ(port.Read(buffer, 7, 200), 7u);
-    EXPECT_LE(clock.now() - t0, 152u);
+    EXPECT_EQ(clock.now() - t0, 150u);
+    // Arriving one by one, 3 ms apart: the read ends with the seventh, not with the first.
+    device.deliver({1, 2, 3, 4, 5, 6, 7}, 10, 3);
+    t0 = clock.now();
+    EXPECT_EQ(port.Read(buffer, 7, 200), 7u);
+    EXPECT_EQ(clock.now() - t0, 10u + 6 * 3);
     // Only three arrive: after more than 200 + 7 ms the three are returned.
     device.deliver({9, 8, 7}, 50);
     t0 = clock.now();
