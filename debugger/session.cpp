@@ -145,10 +145,7 @@ void Session::startWatch() {
             break;
         }
         hungUp_ = true;
-        if (!lossReported_.exchange(true)) {
-            lossReason_ = devicePath_ + " hung up (the emulator stopped, or its adapter was unplugged)";
-            console_.error("The emulator link is lost: " + lossReason_ + ".");
-        }
+        reportLoss(devicePath_ + " hung up (the emulator stopped, or its adapter was unplugged)");
         if (running_) driver().AG_GoStep(QMX_GO_STOP, 0, nullptr);  // the run ends now instead of at its time-outs
     });
 }
@@ -168,10 +165,7 @@ void Session::stopWatch() {
 
 bool Session::noticeLoss() {
     if (!linkLost()) return false;
-    if (!lossReported_.exchange(true)) {
-        lossReason_ = "the driver ended the debugging session";
-        console_.error("The emulator link is lost: " + lossReason_ + ".");
-    }
+    reportLoss("the driver ended the debugging session");
     if (open_) {
         open_ = false;
         if (!pendingOutput_.empty()) console_.target(pendingOutput_);
@@ -247,10 +241,27 @@ bool Session::open(const Options& options, const std::string& driverPath, std::s
     return openDriverSession(error);
 }
 
+void Session::reportLoss(const std::string& reason) {
+    if (lossReported_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> lock(lossMutex_);
+        lossReason_ = reason;
+    }
+    console_.error("The emulator link is lost: " + reason + ".");
+}
+
+std::string Session::lossReason() const {
+    std::lock_guard<std::mutex> lock(lossMutex_);
+    return lossReason_;
+}
+
 bool Session::openDriverSession(std::string* error) {
-    startWatch();
+    {
+        std::lock_guard<std::mutex> lock(lossMutex_);
+        lossReason_.clear();
+    }
     lossReported_ = false;
-    lossReason_.clear();
+    startWatch();
     host_->mapComPort(comPort_, devicePath_);
     host_->enumerate(optionString_);
     host_->handOverContext();

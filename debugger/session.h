@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,7 +55,7 @@ public:
     // driver's session is ended so that the port is free. True when the link is lost.
     bool noticeLoss();
     // Why the link was lost, for `info target` (empty while connected).
-    std::string lossReason() const { return lossReason_; }
+    std::string lossReason() const;
 
     hostkit::Host& host() { return *host_; }
     const hostkit::DriverExports& driver() const { return host_->driver(); }
@@ -116,6 +117,8 @@ private:
     // thread that reports it within a moment and stops a running target.
     void startWatch();
     void stopWatch();
+    // Reports the lost link once (from either thread) and keeps its reason.
+    void reportLoss(const std::string& reason);
     void onOutput(const std::string& text);
     void targetText(const std::string& text);
     int onMessageBox(const std::string& text, const std::string& caption, uint32_t style);
@@ -140,6 +143,7 @@ private:
     std::atomic<uint32_t> stepTotal_{0};  // a multi-step's count, for its progress
     uint32_t stepDone_ = 0;
     std::atomic<bool> lossReported_{false};
+    mutable std::mutex lossMutex_;  // the watcher thread and the main thread both report
     std::string lossReason_;
     int watchFd_ = -1;
     int wakeFds_[2] = {-1, -1};
