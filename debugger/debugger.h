@@ -98,6 +98,14 @@ private:
     std::optional<std::vector<Location>> parseLocation(const std::string& text, std::string* error);
     // "main () at hello.c:27", "0x00D4 in main () at hello.c:31", "c:0x00D4"
     std::string frameText(uint32_t pc, const Breakpoint* hit);
+    // The source line at `pc` (line 0 when there is none), and whether `pc` starts it; a hit
+    // breakpoint set on a line names that line.
+    struct SourcePlace {
+        std::string file;
+        uint32_t line = 0;
+        bool atStart = false;
+    };
+    SourcePlace sourcePlace(uint32_t pc, const Breakpoint* hit) const;
     // The stop's place as a source line ("27\tvoid main(void)") or the instruction.
     void showStopPlace(uint32_t pc, bool header, const std::string& prefix, const Breakpoint* hit);
     void showDisplays();

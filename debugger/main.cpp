@@ -30,7 +30,7 @@ bool readScript(const std::string& path, std::vector<std::string>& lines, std::s
 }
 
 // Ends the session and gives the exit status (batch mode gives 1 after a lost link).
-int finish(Session& session, Console& console, int status) {
+int finish(Session& session, int status) {
     session.noticeLoss();  // a lost link is reported once, by the session
     session.close();
     return status;
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     Debugger debugger(session, console);
     int status = kExitOk;
     if (!options.program.empty() && !debugger.load(options.program)) {
-        if (options.batch) return finish(session, console, kExitFailed);
+        if (options.batch) return finish(session, kExitFailed);
     }
-    if (session.linkLost()) return finish(session, console, kExitFailed);
+    if (session.linkLost()) return finish(session, kExitFailed);
 
     // Script lines first, then the -ex commands, each echoed after the prompt.
     std::vector<std::string> commands = script;
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
         if (first == std::string::npos || command[first] == '#') continue;
         console.print("(qmx) " + command);
         const bool ok = debugger.execute(command, false);
-        if (session.linkLost()) return finish(session, console, kExitFailed);
-        if (!ok && options.batch) return finish(session, console, kExitFailed);
-        if (debugger.quitRequested()) return finish(session, console, status);
+        if (session.linkLost()) return finish(session, kExitFailed);
+        if (!ok && options.batch) return finish(session, kExitFailed);
+        if (debugger.quitRequested()) return finish(session, status);
     }
-    if (options.batch) return finish(session, console, status);
+    if (options.batch) return finish(session, status);
 
     for (;;) {
         bool interrupted = false;
@@ -119,5 +119,5 @@ int main(int argc, char** argv) {
         session.noticeLoss();
         if (debugger.quitRequested()) break;
     }
-    return finish(session, console, status);
+    return finish(session, status);
 }

@@ -362,23 +362,18 @@ bool Debugger::singleStepLine(bool into, Session::RunOutcome* outcome) {
 
 // ---- Stops -----------------------------------------------------------------------------------
 
+Debugger::SourcePlace Debugger::sourcePlace(uint32_t pc, const Breakpoint* hit) const {
+    if (hit && hit->line && hit->address.offset == pc) return {hit->file, hit->line, true};
+    if (std::optional<LineRange> r = symbols_.lineAt(pc)) return {r->file, r->line, r->start == pc};
+    return {};
+}
+
 std::string Debugger::frameText(uint32_t pc, const Breakpoint* hit) {
     const cdb::Function* f = symbols_.functionAt(pc);
     if (!f) return "c:" + hex4(pc);
-    std::string file;
-    uint32_t line = 0;
-    bool atStart = false;
-    if (hit && hit->line && hit->address.offset == pc) {
-        file = hit->file;
-        line = hit->line;
-        atStart = true;
-    } else if (std::optional<LineRange> r = symbols_.lineAt(pc)) {
-        file = r->file;
-        line = r->line;
-        atStart = r->start == pc;
-    }
-    std::string text = (atStart ? std::string() : hex4(pc) + " in ") + f->name + " ()";
-    if (line) text += " at " + file + ":" + std::to_string(line);
+    const SourcePlace place = sourcePlace(pc, hit);
+    std::string text = (place.atStart ? std::string() : hex4(pc) + " in ") + f->name + " ()";
+    if (place.line) text += " at " + place.file + ":" + std::to_string(place.line);
     return text;
 }
 
@@ -390,18 +385,7 @@ void Debugger::showStopPlace(uint32_t pc, bool header, const std::string& prefix
         return;
     }
     if (header) console_.print(prefix + frameText(pc, hit));
-    std::string file;
-    uint32_t line = 0;
-    bool atStart = false;
-    if (hit && hit->line && hit->address.offset == pc) {
-        file = hit->file;
-        line = hit->line;
-        atStart = true;
-    } else if (std::optional<LineRange> r = symbols_.lineAt(pc)) {
-        file = r->file;
-        line = r->line;
-        atStart = r->start == pc;
-    }
+    const auto [file, line, atStart] = sourcePlace(pc, hit);
     if (line) {
         std::optional<std::string> text = symbols_.sourceLine(file, line);
         console_.print(std::to_string(line) + "\t" + (text ? *text : "in " + file));
