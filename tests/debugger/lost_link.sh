@@ -11,20 +11,11 @@ dir=$(mktemp -d)
 pids=()
 trap 'kill -9 "${pids[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
 
-start_emu() {  # start_emu NAME: qmx-emu on $dir/com, its pid in $dir/NAME.pid
-  rm -f "$dir/com"
-  "$emu" --variant bond --link "$dir/com" >"$dir/$1.out" 2>"$dir/$1.err" &
-  echo $! >"$dir/$1.pid"
-  pids+=($!)
-  disown
-  for _ in $(seq 200); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
-  { echo "qmx-emu did not come up"; cat "$dir/$1.err"; } >&2
-  exit 1
-}
+. "$(dirname "$0")/qmx_emu_on_path.sh"
 now() { date +%s.%N; }
 
 # ---- At the prompt and while running ----
-start_emu first
+start_emu first bond
 feed() {
   echo "set mem x:0x0100 0x42"
   echo "x/1 x:0x0100"
@@ -34,7 +25,7 @@ feed() {
   sleep 1.5
   echo "info target"
   echo "x/1 x:0x0100"
-  start_emu second
+  start_emu second bond
   echo "target reconnect"
   echo "load examples/hello.ihx"
   echo "info breakpoints"
@@ -45,7 +36,7 @@ feed() {
   now >"$dir/kill2"; kill -9 "$(cat "$dir/second.pid")"
   sleep 3
   echo "echo still at the prompt"
-  start_emu third
+  start_emu third bond
   echo "target reconnect"
   echo "info target"
   echo "quit"
@@ -75,7 +66,7 @@ grep -q " still at the prompt" "$dir/out" || fail "the prompt did not survive th
 [ "$(grep -c "^[0-9.]* Status: Connected" "$dir/out")" = 3 ] || fail "the reconnections did not connect"
 
 # ---- Batch mode: a lost link ends it with status 1 ----
-start_emu fourth
+start_emu fourth bond
 ( sleep 1.5; kill -9 "$(cat "$dir/fourth.pid")" ) &
 pids+=($!)
 timeout -k 5 30 "$tool" --batch --port "$dir/com" -ex "continue" -ex "echo not reached" examples/hello.ihx >"$dir/batch" 2>&1

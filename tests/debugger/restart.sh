@@ -10,24 +10,15 @@ dir=$(mktemp -d)
 pids=()
 trap 'kill -9 "${pids[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
 
-start_emu() {  # start_emu NAME: qmx-emu on $dir/com, its pid in $dir/NAME.pid
-  rm -f "$dir/com"
-  "$emu" --variant std --link "$dir/com" >"$dir/$1.out" 2>"$dir/$1.err" &
-  echo $! >"$dir/$1.pid"
-  pids+=($!)
-  disown
-  for _ in $(seq 200); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
-  { echo "qmx-emu did not come up"; cat "$dir/$1.err"; } >&2
-  exit 1
-}
+. "$(dirname "$0")/qmx_emu_on_path.sh"
 
-start_emu first
+start_emu first std
 feed() {
   echo "x/1 c:0x0000"
   sleep 1
   kill -9 "$(cat "$dir/first.pid")"
   sleep 1.5
-  start_emu second
+  start_emu second std
   echo "target reconnect"
   echo "echo -- loaded again"
   echo "load examples/hello.ihx"
