@@ -151,7 +151,9 @@ TEST_P(EmulatorFaultMatrixTest, IsRecoveredOrReportedAndNothingFalseIsShown) {
         std::vector<uint8_t> got(8, 0xEE);
         const uint32_t read = timed("xdata read", [&] { return access(1, 0x01000300, got.data(), 8); });
         disarm();
-        if (read == 0) EXPECT_EQ(got, emulatorXdata(0x300, 8));
+        if (read == 0) {
+            EXPECT_EQ(got, emulatorXdata(0x300, 8));
+        }
         checkNextRead();
 
         // A write, read back without the fault.
@@ -159,7 +161,9 @@ TEST_P(EmulatorFaultMatrixTest, IsRecoveredOrReportedAndNothingFalseIsShown) {
         uint8_t value[4] = {0xA1, 0xB2, 0xC3, 0xD4};
         const uint32_t wrote = timed("xdata write", [&] { return access(2, 0x01000300, value, 4); });
         disarm();
-        if (wrote == 0) EXPECT_EQ(emulatorXdata(0x300, 4), std::vector<uint8_t>(value, value + 4));
+        if (wrote == 0) {
+            EXPECT_EQ(emulatorXdata(0x300, 4), std::vector<uint8_t>(value, value + 4));
+        }
         checkNextRead();
 
         // A code read (the cache is filled from the emulator on the first read).
@@ -168,7 +172,9 @@ TEST_P(EmulatorFaultMatrixTest, IsRecoveredOrReportedAndNothingFalseIsShown) {
         got.assign(16, 0xEE);
         const uint32_t code = timed("code read", [&] { return access(4, 0xFF000040, got.data(), 16); });
         disarm();
-        if (code == 0) EXPECT_EQ(got, emulatorCode(0x40, 16));
+        if (code == 0) {
+            EXPECT_EQ(got, emulatorCode(0x40, 16));
+        }
         checkNextRead();
 
         // A step: the PC the host is shown is the emulator's.
