@@ -433,11 +433,12 @@ uint64_t steadyUs() {
 
 }  // namespace
 
-void Emulator::service(uint64_t budgetUs) {
+void Emulator::service(uint64_t budgetUs, const std::atomic<bool>* attention) {
     if (goState_ != GoState::Running) return;
-    // The core runs in chunks between looks at the clock (a chunk takes some tens of
-    // microseconds); a breakpoint stops before its instruction, also at the first one of a go.
-    constexpr uint64_t kChunk = 4096;
+    // The core runs in chunks between looks at the clock and at the attention flag (a chunk
+    // takes about ten microseconds); a breakpoint stops before its instruction, also at the
+    // first one of a go.
+    constexpr uint64_t kChunk = 1024;
     Cpu8051& c = *cpu_;
     const uint64_t deadline = now() + options_.sliceMs;
     const uint64_t budgetEnd = budgetUs ? steadyUs() + budgetUs : 0;
@@ -454,7 +455,9 @@ void Emulator::service(uint64_t budgetUs) {
             stopTarget();
             break;
         }
-        if (left > 0 && (now() >= deadline || (budgetEnd && steadyUs() >= budgetEnd))) break;
+        if (left == 0) break;
+        if (attention && attention->load(std::memory_order_relaxed)) break;
+        if (now() >= deadline || (budgetEnd && steadyUs() >= budgetEnd)) break;
     }
     info_.addMachineCycles(cycles);
     collectSerialOutput();

@@ -5,6 +5,7 @@
 // PtyServer puts it behind a pseudo-terminal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,8 +76,10 @@ public:
     void receive(const std::vector<uint8_t>& data) { receive(data.data(), data.size()); }
     // Runs one slice of the target while a go is in progress. With `budgetUs` the slice also
     // ends once that many microseconds of steady-clock time have passed (within a few
-    // microseconds), so that a paced line's next byte is not held up by the target.
-    void service(uint64_t budgetUs = 0);
+    // microseconds), so that a paced line's next byte is not held up by the target. With
+    // `attention` the slice also ends soon after that flag is raised (a byte from the driver
+    // waiting to be read).
+    void service(uint64_t budgetUs = 0, const std::atomic<bool>* attention = nullptr);
     std::vector<uint8_t> takeOutput();
     bool hasOutput() const { return !output_.empty() || (!held_.empty() && held_.front().dueMs <= now()); }
     // The driver closed or reopened the port: drop a half-received frame and pending replies,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,9 +21,11 @@ namespace qmx::emu {
 
 namespace {
 
-uint64_t steadyUs() {
+// The line's clock, in nanoseconds: a byte time at any rate is exact to the nanosecond (in
+// whole microseconds, 115200 baud would run 1 % fast).
+uint64_t steadyNs() {
     using namespace std::chrono;
-    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // Longest wait of the serving loop while the target is stopped; bounds how late a stop request
@@ -68,7 +71,9 @@ bool PtyServer::start(std::string* error) {
     if (ioctl(master_, TIOCPKT, &on) != 0) return fail("TIOCPKT");
     slavePath_ = name;
     stop_ = false;
+    inputWaiting_ = false;
     thread_ = std::thread(&PtyServer::run, this);
+    watcher_ = std::thread(&PtyServer::watchInput, this);
     return true;
 }
 
@@ -76,6 +81,11 @@ void PtyServer::stop() {
     if (thread_.joinable()) {
         stop_ = true;
         thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(watchMutex_);
+            watchWake_.notify_all();
+        }
+        watcher_.join();
     }
     if (master_ >= 0) {
         ::close(master_);
@@ -83,10 +93,10 @@ void PtyServer::stop() {
     }
 }
 
-uint64_t PtyServer::byteTimeUs() {
+uint64_t PtyServer::byteTimeNs() {
     if (!options_.throttle) return 0;
     unsigned rate = lineRate_.load();
-    return rate ? 10'000'000ull / rate : 0;
+    return rate ? 10'000'000'000ull / rate : 0;
 }
 
 void PtyServer::linkResetLocked() {
@@ -115,24 +125,24 @@ void PtyServer::readMaster(bool& hangup) {
             }
             continue;
         }
-        uint64_t now = steadyUs();
-        uint64_t bt = byteTimeUs();
+        uint64_t now = steadyNs();
+        uint64_t bt = byteTimeNs();
         for (ssize_t i = 1; i < n; ++i) {
             uint64_t due = now;
             if (bt) {
                 // A byte is complete once its ten bits have crossed the line.
-                due = std::max(nextInUs_, now) + bt;
-                nextInUs_ = due;
+                due = std::max(nextInNs_, now) + bt;
+                nextInNs_ = due;
             }
             in_.push_back({buf[i], due});
         }
     }
 }
 
-void PtyServer::writeDue(uint64_t nowUs) {
+void PtyServer::writeDue(uint64_t nowNs) {
     std::vector<uint8_t> chunk;
     std::size_t i = 0;
-    while (i < out_.size() && out_[i].dueUs <= nowUs) chunk.push_back(out_[i++].byte);
+    while (i < out_.size() && out_[i].dueNs <= nowNs) chunk.push_back(out_[i++].byte);
     if (chunk.empty()) return;
     ssize_t n = ::write(master_, chunk.data(), chunk.size());
     if (n < 0) {
@@ -142,23 +152,65 @@ void PtyServer::writeDue(uint64_t nowUs) {
     out_.erase(out_.begin(), out_.begin() + n);
 }
 
+// A running target keeps the serving thread busy between its looks at the line; this thread
+// sleeps on the pty instead and raises `inputWaiting_` as soon as the driver's bytes arrive, so
+// that a poll or a break is read within one short run chunk rather than at the slice's end.
+void PtyServer::watchInput() {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    while (!stop_) {
+        {
+            // While the target runs, and until the serving thread has looked at the line since
+            // the last alarm.
+            std::unique_lock<std::mutex> lock(watchMutex_);
+            watchWake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
+                                [&] { return stop_ || (targetRunning_ && !inputWaiting_); });
+        }
+        if (stop_ || inputWaiting_ || !targetRunning_) continue;
+        pollfd pfd{master_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, kIdleWaitMs);
+        if (r > 0 && (pfd.revents & POLLIN)) {
+            inputWaiting_ = true;
+        } else if (r > 0) {
+            ::usleep(2000);  // a hang-up (no slave open) reports at once on every poll
+        }
+    }
+}
+
+// The serving thread has read the line: the watcher may wait for the next bytes.
+void PtyServer::inputSeen() {
+    if (!inputWaiting_.exchange(false)) return;
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchWake_.notify_one();
+}
+
+void PtyServer::setTargetRunning(bool running) {
+    if (targetRunning_.exchange(running) == running || !running) return;
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchWake_.notify_one();
+}
+
 void PtyServer::run() {
+    prctl(PR_SET_TIMERSLACK, 1UL);
     bool inHangup = false;
     bool running = false;
-    uint64_t rateReadUs = 0;
+    uint64_t rateReadNs = 0;
     while (!stop_) {
-        uint64_t now = steadyUs();
+        uint64_t now = steadyNs();
         // The line's settings: at every turn while the target is stopped, at most every
         // millisecond while it runs (the system call would cost it a share of its slices).
-        if (!running || now - rateReadUs >= 1000) {
+        if (!running || now - rateReadNs >= 1'000'000) {
             lineRate_ = readLineRate(master_);
-            rateReadUs = now;
+            rateReadNs = now;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::vector<uint8_t> batch;
-            while (!in_.empty() && in_.front().dueUs <= now) {
+            // A reply leaves as soon as the request's last byte is in, as with a real emulator,
+            // not when this loop got round to it: the loop's own lateness is not the line's.
+            uint64_t replyFromNs = now;
+            while (!in_.empty() && in_.front().dueNs <= now) {
                 batch.push_back(in_.front().byte);
+                replyFromNs = in_.front().dueNs;
                 in_.pop_front();
             }
             if (!batch.empty()) emulator_->receive(batch);
@@ -167,43 +219,45 @@ void PtyServer::run() {
             // byte is due in either direction.
             uint64_t budgetUs = kRunSliceUs;
             uint64_t due = UINT64_MAX;
-            if (!in_.empty()) due = in_.front().dueUs;
-            if (!out_.empty()) due = std::min(due, out_.front().dueUs);
-            if (due != UINT64_MAX) budgetUs = std::min(budgetUs, due > now ? due - now : uint64_t(1));
-            emulator_->service(budgetUs);
-            uint64_t bt = byteTimeUs();
+            if (!in_.empty()) due = in_.front().dueNs;
+            if (!out_.empty()) due = std::min(due, out_.front().dueNs);
+            if (due != UINT64_MAX) budgetUs = std::min(budgetUs, due > now + 1000 ? (due - now) / 1000 : uint64_t(1));
+            emulator_->service(budgetUs, &inputWaiting_);
+            uint64_t bt = byteTimeNs();
             for (uint8_t b : emulator_->takeOutput()) {
                 uint64_t due = now;
                 if (bt) {
-                    due = std::max(nextOutUs_, now) + bt;
-                    nextOutUs_ = due;
+                    due = std::max(nextOutNs_, replyFromNs) + bt;
+                    nextOutNs_ = due;
                 }
                 out_.push_back({b, due});
             }
             running = emulator_->running();
         }
-        now = steadyUs();
+        setTargetRunning(running);
+        now = steadyNs();
         writeDue(now);
 
         // Wait for the driver's bytes or the next paced byte's due time, to the microsecond:
         // at high rates a byte lasts less than a millisecond.
-        uint64_t timeoutUs = running ? 0 : uint64_t(kIdleWaitMs) * 1000;
+        uint64_t timeoutNs = running ? 0 : uint64_t(kIdleWaitMs) * 1'000'000;
         short events = POLLIN;
-        auto limit = [&](uint64_t dueUs) {
-            const uint64_t us = dueUs <= now ? 0 : dueUs - now;
-            if (us < timeoutUs) timeoutUs = us;
+        auto limit = [&](uint64_t dueNs) {
+            const uint64_t ns = dueNs <= now ? 0 : dueNs - now;
+            if (ns < timeoutNs) timeoutNs = ns;
         };
-        if (!in_.empty()) limit(in_.front().dueUs);
+        if (!in_.empty()) limit(in_.front().dueNs);
         if (!out_.empty()) {
-            if (out_.front().dueUs <= now) events |= POLLOUT;
-            else limit(out_.front().dueUs);
+            if (out_.front().dueNs <= now) events |= POLLOUT;
+            else limit(out_.front().dueNs);
         }
         struct pollfd pfd {master_, events, 0};
-        const struct timespec timeout {time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
+        const struct timespec timeout {time_t(timeoutNs / 1'000'000'000), long(timeoutNs % 1'000'000'000)};
         int r = ::ppoll(&pfd, 1, &timeout, nullptr);
         if (r < 0) continue;
         bool hangup = false;
         if (pfd.revents & POLLIN) readMaster(hangup);
+        inputSeen();
         if (pfd.revents & POLLHUP) hangup = true;
         if (hangup) {
             if (!inHangup) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -61,27 +62,37 @@ public:
 private:
     struct Timed {
         uint8_t byte;
-        uint64_t dueUs;
+        uint64_t dueNs;
     };
     void run();
+    void watchInput();
+    void inputSeen();
+    void setTargetRunning(bool running);
     void readMaster(bool& hangup);
-    void writeDue(uint64_t nowUs);
+    void writeDue(uint64_t nowNs);
     void linkResetLocked();
-    uint64_t byteTimeUs();
+    uint64_t byteTimeNs();
 
     std::unique_ptr<Emulator> emulator_;
     Options options_;
     std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    // Raised by the watcher thread when the driver's bytes wait in the pty while the serving
+    // thread runs the target; the target's slice ends at once then.
+    std::thread watcher_;
+    std::atomic<bool> inputWaiting_{false};
+    std::atomic<bool> targetRunning_{false};  // the watcher sleeps while the target is stopped
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
     std::atomic<unsigned> lineRate_{0};
     std::atomic<unsigned> linkResets_{0};
     int master_ = -1;
     std::string slavePath_;
     std::deque<Timed> in_;
     std::deque<Timed> out_;
-    uint64_t nextInUs_ = 0;
-    uint64_t nextOutUs_ = 0;
+    uint64_t nextInNs_ = 0;
+    uint64_t nextOutNs_ = 0;
 };
 
 }  // namespace qmx::emu

@@ -1,6 +1,8 @@
 // The protocol engine fed byte by byte, without any pty: exact reply bytes for every request.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine_fixture.h"
 
 using namespace qmx::emu;
@@ -207,6 +209,29 @@ TEST_P(BothVariants, BreakStopsAnEndlessLoopAndIsAnsweredWithTheStopByte) {
     EXPECT_FALSE(e.emu->running());
     EXPECT_EQ(e.emu->cpu().pc(), 0x0000);
     EXPECT_GT(e.emu->info().clocks(), 0u);
+}
+
+TEST_P(BothVariants, RaisedAttentionEndsARunSliceEarly) {
+    // A slice of a million instructions, cut short by a byte waiting on the line: the target
+    // keeps running, having run no more than one short chunk of the slice.
+    Emulator::Options o;
+    o.sliceInstructions = 1'000'000;
+    o.sliceMs = 60'000;
+    Emulator emu(GetParam(), o);
+    emu.cpu().setCode(0, kSjmpSelf[0]);
+    emu.cpu().setCode(1, kSjmpSelf[1]);
+    emu.receive(goReq(0));
+    ASSERT_EQ(emu.takeOutput(), ack(0));
+    const std::atomic<bool> attention{true};
+    const uint64_t before = emu.info().clocks();
+    emu.service(0, &attention);
+    const uint64_t cycles = (emu.info().clocks() - before) / emu.info().clocksPerCycle();
+    EXPECT_TRUE(emu.running());
+    EXPECT_GT(cycles, 0u);
+    EXPECT_LE(cycles, 2u * 4096u);  // SJMP: two cycles an instruction
+    const std::atomic<bool> quiet{false};
+    emu.service(0, &quiet);
+    EXPECT_EQ((emu.info().clocks() - before) / emu.info().clocksPerCycle(), cycles + 2'000'000u);
 }
 
 TEST_P(BothVariants, GoStopsWhenTheProgramEntersIdle) {

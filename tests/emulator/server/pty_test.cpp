@@ -133,12 +133,32 @@ TEST(PtyThrottle, ReadsTheConfiguredRateAndPacesTheReplies) {
 
     ASSERT_TRUE(setLineRate(port.fd(), 19200));
     EXPECT_TRUE(waitFor([&] { return server->lineRate() == 19200; }));
-    // 257 reply bytes at 1920 bytes per second take about 134 ms on the wire.
+    // The 6 request bytes and 257 reply bytes at 1920 bytes per second take 137 ms on the
+    // wire; the reply may not come any sooner, however quickly the emulator answers.
     auto start = std::chrono::steady_clock::now();
     Bytes reply = port.exchange(readReq(5, 0, 255), 257, 2000);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(reply.size(), 257u);
-    EXPECT_GE(ms, 120);
+    EXPECT_GE(us, (6 + 257) * 10 * 1'000'000LL / 19200);
+}
+
+TEST(PtyThrottle, PollsOfARunningTargetAreAnsweredAtTheLinePace) {
+    // A target printing without pause: every poll is answered with one character, and a
+    // hundred poll/answer pairs take no less than their wire time.
+    auto server = startServer(Variant::Bond, true);
+    server->withEmulator([](Emulator& e) {
+        const Bytes program = cat(movSbuf('x'), Bytes{0x80, 0xFB});  // MOV SBUF,#'x'; SJMP back
+        for (size_t i = 0; i < program.size(); ++i) e.cpu().setCode(uint16_t(i), program[i]);
+    });
+    SlavePort port(server->slavePath());
+    ASSERT_TRUE(setLineRate(port.fd(), 19200));
+    EXPECT_TRUE(waitFor([&] { return server->lineRate() == 19200; }));
+    ASSERT_EQ(port.exchange(goReq(0), 7), ack(0));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(port.exchange({0x11}, 1, 500), Bytes{'x'}) << "poll " << i;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(us, 100 * 2 * 10 * 1'000'000LL / 19200);
+    EXPECT_EQ(port.exchange({0x1B}, 1), Bytes{0x00});
 }
 
 TEST(PtyFaults, ApiFaultsActWhileServing) {
