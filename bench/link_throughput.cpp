@@ -3,12 +3,16 @@
 // second, 10 bits a byte):
 //
 //   code_read / code_download   64 KiB of code through AG_MemAcc (codes 1 and 3), as a share
-//                               of the wire limit for the data bytes
-//   step                        one AG_GoStep step: its time against the wire time of the
-//                               bytes it exchanged (counted by the emulator's trace)
+//                               of the wire limit for the data bytes (57600 and 115200: the
+//                               median of three runs)
+//   step                        one AG_GoStep step: its median time against the wire time of
+//                               the bytes it exchanged (counted by the emulator's trace); the
+//                               mean and the 90th percentile beside it
 //   target_output               characters per second of a target that prints without pause,
 //                               against the limit of the poll/answer pair (one byte each way,
-//                               one after the other: rate / 20)
+//                               one after the other: rate / 20); an answer later than the
+//                               driver's 20 ms poll window lets the next poll overlap it, and
+//                               the pair limit no longer binds (the line is full duplex)
 //   connect                     AG_Init's session start: handshake, drain, identification and
 //                               the configuration write
 //   cached_code_view            a code view (AG_MemAcc code 4) repeated: the wire requests it
@@ -17,6 +21,7 @@
 //   bench_link_throughput [--benchmark_filter=...]     (needs the built libQmx*.so)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -144,22 +149,30 @@ void step(benchmark::State& state, const char* library, bool bond) {
     const int baud = static_cast<int>(state.range(0));
     Bench* b = sessionOrSkip(state, library, bond, baud);
     if (!b) return;
-    double seconds = 0;
+    std::vector<double> stepMs;
     const uint64_t bytesBefore = b->wire->bytes;
     const uint64_t dropsBefore = b->wire->droppedFrames;
     for (auto _ : state) {
         const auto start = Clock::now();
         b->host->driver().AG_GoStep(QMX_GO_STEP, 1, nullptr);
-        seconds += secondsSince(start);
+        stepMs.push_back(secondsSince(start) * 1000.0);
     }
     const double n = static_cast<double>(state.iterations());
     const double bytes = static_cast<double>(b->wire->bytes - bytesBefore) / n;
     const double wireMs = bytes * 10.0 * 1000.0 / baud;
-    const double stepMs = seconds * 1000.0 / n;
-    state.counters["step_ms"] = stepMs;
+    double totalMs = 0;
+    for (double ms : stepMs) totalMs += ms;
+    // The median is the step as the user sees it; the mean also carries the rare stalls of a
+    // shared machine (a pty's bytes wait for a kernel worker thread), which the 90th percentile
+    // shows apart.
+    std::sort(stepMs.begin(), stepMs.end());
+    const double median = stepMs[stepMs.size() / 2];
+    state.counters["step_ms"] = median;
     state.counters["wire_bytes"] = bytes;
     state.counters["wire_ms"] = wireMs;
-    state.counters["over_wire_ms"] = stepMs - wireMs;  // goal <= 1
+    state.counters["over_wire_ms"] = median - wireMs;  // goal <= 1
+    state.counters["over_wire_mean_ms"] = totalMs / n - wireMs;
+    state.counters["over_wire_p90_ms"] = stepMs[stepMs.size() * 9 / 10] - wireMs;
     state.counters["frames_dropped"] = static_cast<double>(b->wire->droppedFrames - dropsBefore);
 }
 
@@ -254,7 +267,15 @@ void rates(benchmark::internal::Benchmark* b) {
     for (int baud : {9600, 57600, 115200}) b->Arg(baud);
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-void transferArgs(benchmark::internal::Benchmark* b) { rates(b); b->Iterations(1); }
+// 64 KiB at 9600 baud take over a minute: one run. The faster rates run three times and report
+// the median, as a shared machine's stalls move a single run by a few hundredths.
+void slowTransferArgs(benchmark::internal::Benchmark* b) {
+    b->Arg(9600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+void transferArgs(benchmark::internal::Benchmark* b) {
+    b->Arg(57600)->Arg(115200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->Repetitions(3)->ReportAggregatesOnly(true);
+}
 void stepArgs(benchmark::internal::Benchmark* b) { rates(b); b->Iterations(200); }
 void outputArgs(benchmark::internal::Benchmark* b) { rates(b); b->Iterations(1); }
 void connectArgs(benchmark::internal::Benchmark* b) {
@@ -264,11 +285,15 @@ void connectArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(codeTransfer, bond_code_read, QMX_BOND_LIBRARY, true, 1u)->Apply(slowTransferArgs);
 BENCHMARK_CAPTURE(codeTransfer, bond_code_read, QMX_BOND_LIBRARY, true, 1u)->Apply(transferArgs);
+BENCHMARK_CAPTURE(codeTransfer, bond_code_download, QMX_BOND_LIBRARY, true, 3u)->Apply(slowTransferArgs);
 BENCHMARK_CAPTURE(codeTransfer, bond_code_download, QMX_BOND_LIBRARY, true, 3u)->Apply(transferArgs);
 BENCHMARK_CAPTURE(step, bond, QMX_BOND_LIBRARY, true)->Apply(stepArgs);
 BENCHMARK_CAPTURE(targetOutput, bond, QMX_BOND_LIBRARY, true)->Apply(outputArgs);
+BENCHMARK_CAPTURE(codeTransfer, std_code_read, QMX_STD_LIBRARY, false, 1u)->Apply(slowTransferArgs);
 BENCHMARK_CAPTURE(codeTransfer, std_code_read, QMX_STD_LIBRARY, false, 1u)->Apply(transferArgs);
+BENCHMARK_CAPTURE(codeTransfer, std_code_download, QMX_STD_LIBRARY, false, 3u)->Apply(slowTransferArgs);
 BENCHMARK_CAPTURE(codeTransfer, std_code_download, QMX_STD_LIBRARY, false, 3u)->Apply(transferArgs);
 BENCHMARK_CAPTURE(step, std, QMX_STD_LIBRARY, false)->Apply(stepArgs);
 BENCHMARK_CAPTURE(targetOutput, std, QMX_STD_LIBRARY, false)->Apply(outputArgs);
