@@ -17,9 +17,14 @@
 //                               the configuration write
 //   cached_code_view            a code view (AG_MemAcc code 4) repeated: the wire requests it
 //                               costs (0: the cache answered)
+//   pty_round_trip              the machine's floor: a one-byte echo across a bare pty pair
 //
 //   bench_link_throughput [--benchmark_filter=...]     (needs the built libQmx*.so)
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -263,6 +268,53 @@ void cachedCodeView(benchmark::State& state, const char* library, bool bond) {
     state.counters["wire_bytes"] = static_cast<double>(b->wire->bytes - bytesBefore);
 }
 
+// The machine's own floor: a one-byte echo across a bare pseudo-terminal pair, with the line
+// idle for a while before each byte as on a slow line. Every exchange above pays at least two
+// such crossings; the 99th percentile and the worst show the stalls that no driver can avoid.
+void ptyRoundTrip(benchmark::State& state) {
+    const int idleUs = static_cast<int>(state.range(0));
+    int master = -1;
+    int slave = -1;
+    struct termios raw {};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    constexpr int kRounds = 1000;
+    std::thread echo([&] {
+        uint8_t byte = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0 || ::read(master, &byte, 1) != 1) return;
+            if (::write(master, &byte, 1) != 1) return;
+        }
+    });
+    std::vector<double> us;
+    for (auto _ : state) {
+        for (int i = 0; i < kRounds; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(idleUs));
+            const auto start = Clock::now();
+            uint8_t byte = 0x11;
+            pollfd p{slave, POLLIN, 0};
+            if (::write(slave, &byte, 1) != 1 || ::poll(&p, 1, 1000) <= 0 || ::read(slave, &byte, 1) != 1) break;
+            us.push_back(secondsSince(start) * 1e6);
+        }
+    }
+    echo.join();
+    ::close(slave);
+    ::close(master);
+    if (us.empty()) {
+        state.SkipWithError("no echo");
+        return;
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p90_us"] = us[us.size() * 9 / 10];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+
 void rates(benchmark::internal::Benchmark* b) {
     for (int baud : {9600, 57600, 115200}) b->Arg(baud);
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -301,5 +353,7 @@ BENCHMARK_CAPTURE(cachedCodeView, bond, QMX_BOND_LIBRARY, true)->Unit(benchmark:
 BENCHMARK_CAPTURE(cachedCodeView, std, QMX_STD_LIBRARY, false)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(connect, bond, QMX_BOND_LIBRARY, true)->Apply(connectArgs);
 BENCHMARK_CAPTURE(connect, std, QMX_STD_LIBRARY, false)->Apply(connectArgs);
+
+BENCHMARK(ptyRoundTrip)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
