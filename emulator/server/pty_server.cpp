@@ -72,6 +72,7 @@ bool PtyServer::start(std::string* error) {
     slavePath_ = name;
     stop_ = false;
     inputWaiting_ = false;
+    targetRunning_ = false;
     thread_ = std::thread(&PtyServer::run, this);
     watcher_ = std::thread(&PtyServer::watchInput, this);
     return true;
@@ -160,10 +161,9 @@ void PtyServer::watchInput() {
     while (!stop_) {
         {
             // While the target runs, and until the serving thread has looked at the line since
-            // the last alarm.
+            // the last alarm. Every change of these flags is announced under the lock.
             std::unique_lock<std::mutex> lock(watchMutex_);
-            watchWake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
-                                [&] { return stop_ || (targetRunning_ && !inputWaiting_); });
+            watchWake_.wait(lock, [&] { return stop_ || (targetRunning_ && !inputWaiting_); });
         }
         if (stop_ || inputWaiting_ || !targetRunning_) continue;
         pollfd pfd{master_, POLLIN, 0};
