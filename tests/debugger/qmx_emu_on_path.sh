@@ -1,5 +1,7 @@
 # Sourced by the debugger's lost-link scripts: qmx-emu started, stopped and started again on one
 # pty path. Expects $emu (qmx-emu), $dir (a private folder) and the array pids to be set.
+# Emulators started from a background subshell are not in the caller's pids: kill_emus ends
+# every one of them through its pid file.
 
 start_emu() {  # start_emu NAME VARIANT: qmx-emu on $dir/com, its pid in $dir/NAME.pid
   rm -f "$dir/com"
@@ -10,4 +12,12 @@ start_emu() {  # start_emu NAME VARIANT: qmx-emu on $dir/com, its pid in $dir/NA
   for _ in $(seq 200); do [ -e "$dir/com" ] && return 0; sleep 0.05; done
   { echo "qmx-emu did not come up"; cat "$dir/$1.err"; } >&2
   exit 1
+}
+
+kill_emus() {  # every qmx-emu started here, whichever shell started it
+  local f
+  for f in "$dir"/*.pid; do
+    [ -e "$f" ] && kill -9 "$(cat "$f")" 2>/dev/null
+  done
+  return 0
 }
