@@ -36,6 +36,11 @@ constexpr int kIdleWaitMs = 5;
 // microseconds of system calls).
 constexpr uint64_t kRunSliceUs = 200;
 
+// A paced reply's last byte is what the driver waits for. A sleeping thread wakes some tens to
+// hundreds of microseconds after its time-out here; for that byte the loop wakes this much
+// early and then watches the clock, so that the byte leaves when it is due.
+constexpr uint64_t kLastByteEarlyNs = 200'000;
+
 }  // namespace
 
 PtyServer::PtyServer(std::unique_ptr<Emulator> emulator) : PtyServer(std::move(emulator), Options{}) {}
@@ -237,6 +242,11 @@ void PtyServer::run() {
         setTargetRunning(running);
         now = steadyNs();
         writeDue(now);
+        if (out_.size() == 1 && out_.front().dueNs > now && out_.front().dueNs - now <= kLastByteEarlyNs) {
+            while (steadyNs() < out_.front().dueNs) {
+            }
+            continue;
+        }
 
         // Wait for the driver's bytes or the next paced byte's due time, to the microsecond:
         // at high rates a byte lasts less than a millisecond.
@@ -248,8 +258,9 @@ void PtyServer::run() {
         };
         if (!in_.empty()) limit(in_.front().dueNs);
         if (!out_.empty()) {
-            if (out_.front().dueNs <= now) events |= POLLOUT;
-            else limit(out_.front().dueNs);
+            const uint64_t due = out_.front().dueNs;
+            if (due <= now) events |= POLLOUT;
+            else limit(out_.size() == 1 && due > kLastByteEarlyNs ? due - kLastByteEarlyNs : due);
         }
         struct pollfd pfd {master_, events, 0};
         const struct timespec timeout {time_t(timeoutNs / 1'000'000'000), long(timeoutNs % 1'000'000'000)};
