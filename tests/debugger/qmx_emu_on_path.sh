@@ -1,7 +1,11 @@
 # Sourced by the debugger's lost-link scripts: qmx-emu started, stopped and started again on one
-# pty path. Expects $emu (qmx-emu), $dir (a private folder) and the array pids to be set.
-# Emulators started from a background subshell are not in the caller's pids: kill_emus ends
-# every one of them through its pid file.
+# pty path. Expects $emu (qmx-emu); sets up $dir (a private folder, removed at exit) and the
+# array pids (background processes killed at exit). Emulators started from a background
+# subshell are not in the caller's pids: kill_emus ends every one of them through its pid file.
+
+dir=$(mktemp -d)
+pids=()
+trap 'kill -9 "${pids[@]}" 2>/dev/null; kill_emus; rm -rf "$dir"' EXIT
 
 start_emu() {  # start_emu NAME VARIANT: qmx-emu on $dir/com, its pid in $dir/NAME.pid
   rm -f "$dir/com"

@@ -6,10 +6,6 @@
 #   restart.sh QMX_EMU QMX_DEBUG
 set -uo pipefail
 emu=$1 tool=$2
-dir=$(mktemp -d)
-pids=()
-trap 'kill -9 "${pids[@]}" 2>/dev/null; kill_emus; rm -rf "$dir"' EXIT
-
 . "$(dirname "$0")/qmx_emu_on_path.sh"
 
 start_emu first std
