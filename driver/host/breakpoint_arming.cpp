@@ -11,7 +11,7 @@ bool Driver::setBreak(bool arm, BreakpointNode* node) {
     if (!node) return false;
     if (link.SetBreakpoint(node->address)) return true;
     host.beep(0);
-    HostPrintf("*** AGDI-Error: can't setup break at 0x%08X\n", node->address);
+    HostPrintf("*** Error: can't setup break at 0x%08X\n", node->address);
     return false;
 }
 

@@ -108,6 +108,13 @@ uint32_t Driver::sessionStart() {
     flags.featureBits = 0;
     flags.linkLost = false;
     flags.flashInProgress = false;
+    // Nothing of an earlier session's runs carries over: a stop asked for then, a run that
+    // ended on a lost link with the breakpoints still marked as loaded.
+    flags.targetRunning = false;
+    flags.stopRequested = false;
+    flags.breakRequest = false;
+    breakpoints.armed = false;
+    breakpoints.runToNode = nullptr;
     link.forgetTargetLine();  // a line the target began in an earlier session is not continued
     callHost(QMX_CB_SLOT_TABLE, cache.slotTable());
     mapDefaultRanges();

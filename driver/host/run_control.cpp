@@ -75,6 +75,25 @@ bool atRunToAddress(const Driver& d, uint32_t runToAddress) {
     return runToAddress != kNoRunToAddress && (d.flags.currentPc & 0xFFFF) == (runToAddress & 0xFFFF);
 }
 
+// Clears the emulator's breakpoints when it goes out of scope, however the run ended: a run
+// that ends with the breakpoints still marked as loaded would make the next run skip loading
+// them and go straight through the user's breakpoints. With the link lost nothing is sent, but
+// the mark is cleared all the same.
+class BreakpointsDisarmed {
+public:
+    BreakpointsDisarmed(Driver& d, uint32_t runToAddress) : d_(d), runToAddress_(runToAddress) {}
+    ~BreakpointsDisarmed() {
+        d_.armBreakpoints(false, runToAddress_);
+        d_.breakpoints.runToNode = nullptr;
+    }
+    BreakpointsDisarmed(const BreakpointsDisarmed&) = delete;
+    BreakpointsDisarmed& operator=(const BreakpointsDisarmed&) = delete;
+
+private:
+    Driver& d_;
+    uint32_t runToAddress_;
+};
+
 // Runs until a breakpoint whose count has run down, the run-to address, a target condition, a
 // stop request or the loss of the link.
 void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
@@ -83,6 +102,7 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
         d.flags.stopRequested = false;
         return;
     }
+    const BreakpointsDisarmed disarm(d, runToAddress);
     if (singleStepsOnly(d)) {
         d.hostPrintText(kConditionalBreakpoints);
     } else {
@@ -115,18 +135,16 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
             if (withTemporary) {
                 temporary = temporaryBreakpoint(runToAddress);
                 d.breakpoints.runToNode = &temporary;
-                if (!d.setBreak(true, &temporary)) {
-                    d.breakpoints.runToNode = nullptr;
-                    return;
-                }
+                if (!d.setBreak(true, &temporary)) return;
             }
-            GoTarget(d);
+            const bool ran = GoTarget(d);
             if (withTemporary) {
                 // Clearing it empties the emulator's whole table.
                 d.setBreak(false, &temporary);
                 d.breakpoints.runToNode = nullptr;
             }
-            if (d.flags.linkLost) return;
+            // Nothing ran: the target is where it was, and no breakpoint was reached.
+            if (!ran || d.flags.linkLost) break;
             d.flags.currentPc = d.link.ReadPc();
             const int reached = d.breakpointReached(d.flags.currentPc);
             if (reached != kBreakContinue) break;
@@ -137,7 +155,6 @@ void runWithBreakpoints(Driver& d, uint32_t runToAddress) {
         }
         if (d.flags.stopRequested) break;
     }
-    d.armBreakpoints(false, runToAddress);
 }
 
 uint32_t stop(Driver& d) {
@@ -217,7 +234,12 @@ bool startsTheTarget(uint32_t code, const AddressRecord* record) {
 
 uint32_t Driver::AG_GoStep(uint32_t code, uint32_t count, AddressRecord* record) {
     if (flags.linkLost) return 0;
-    if (startsTheTarget(code, record) && !startFromTheTargetsPc(*this)) return 0;
+    if (startsTheTarget(code, record)) {
+        // A break request left from an earlier run is not this run's: from here on any stop
+        // the host asks for ends this run, even one that comes before the target is started.
+        flags.breakRequest = false;
+        if (!startFromTheTargetsPc(*this)) return 0;
+    }
     switch (code) {
         case kGoStepStop: return stop(*this);
         case kGoStepStep: step(*this, count); return 0;

@@ -61,7 +61,7 @@ int StepTarget(Driver& d) {
     const Variant& v = d.variant;
     if (v.countsRunCycles) d.cycleCounter.beginRun();
     else d.cycleCounter.fresh = false;
-    const std::optional<StepReport> step = d.link.Step();
+    const std::optional<StepReport> step = d.link.Step(d.flags.currentPc);
     if (!step) return 0;
     d.flags.currentPc = step->pc;
     reportRunStatus(d, step->resetMark, step->runStatus);
@@ -69,24 +69,41 @@ int StepTarget(Driver& d) {
     return 1;
 }
 
-void GoTarget(Driver& d) {
+bool GoTarget(Driver& d) {
     const Variant& v = d.variant;
     if (v.countsRunCycles) d.cycleCounter.beginRun();
-    for (;;) {  // QmxBond starts here again after a go the emulator did not acknowledge
+    const uint32_t startPc = d.flags.currentPc;
+    for (int frames = 0;;) {  // starts here again after a go the emulator did not acknowledge
         if (v.checksInterruptBeforeGo) {
             d.cycleCounter.fresh = false;
             if (startsInInterrupt(d)) {
                 const int answer = d.messageBox(kInterruptQuestion, kInterruptCaption, kMbYesNoCancel | kMbIconWarning);
                 if (answer == kIdYes) {
                     stepOutOfInterrupt(d);
-                    return;
+                    return true;
                 }
-                if (answer != kIdNo) return;  // Cancel: do not run
+                if (answer != kIdNo) return false;  // Cancel: do not run
             }
         }
-        // QmxStd sends an unacknowledged go again once the link is back; QmxBond checks first.
-        const GoEnd end = d.link.Go(d.flags.currentPc, !v.checksInterruptBeforeGo);
-        if (end != GoEnd::NotStarted || d.flags.linkLost || !v.checksInterruptBeforeGo) return;
+        const GoEnd end = d.link.Go(d.flags.currentPc);
+        ++frames;
+        if (end == GoEnd::Stopped || end == GoEnd::NoStop) return true;
+        if (end != GoEnd::Unacknowledged || d.flags.linkLost) return false;
+        // The go frame went out but its acknowledgement did not come back, and the target is
+        // not running now: it ran (and stopped already) exactly when its PC moved.
+        const std::optional<uint32_t> pc = d.link.tryReadPc();
+        if (!pc) return false;
+        if ((*pc & 0xFFFF) != (startPc & 0xFFFF)) {
+            d.flags.currentPc = *pc;
+            return true;
+        }
+        if (frames >= kMaxGoFrames) {
+            d.HostPrintf("*** Error: the emulator did not acknowledge the go command (%d attempts): "
+                         "the target was not started.\n",
+                         frames);
+            return false;
+        }
+        if (d.flags.breakRequest) return false;  // a stop between two attempts ends the run
     }
 }
 

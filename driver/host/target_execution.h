@@ -18,10 +18,15 @@ void reportRunStatus(Driver& d, uint8_t resetMark, uint8_t runStatus);
 // the link was lost or given up, or the emulator refused the step (nothing was executed).
 int StepTarget(Driver& d);
 
-// Runs the target from `currentPc` until it stops, printing its text lines meanwhile. Returns
-// when the target has stopped, when the user declined to run (QmxBond's interrupt check) or
-// when the link gave up; the caller reads the PC afterwards.
-void GoTarget(Driver& d);
+// Runs the target from `currentPc` until it stops, printing its text lines meanwhile. True when
+// target code was executed (the caller reads the PC afterwards); false when nothing ran: the
+// user declined (QmxBond's interrupt check), a stop came first, the link was lost, or the
+// emulator never acknowledged the go (an error line says so).
+bool GoTarget(Driver& d);
+
+// Go frames sent for one GoTarget whose acknowledgements went astray and after which the target
+// was found not to have run, before the go is given up.
+constexpr int kMaxGoFrames = 4;
 
 // Asks a running step or go to stop the target. Takes no lock; returns 0.
 int RequestBreak(Driver& d);

@@ -134,12 +134,16 @@ public:
     void forgetTargetLine() { targetLine_.clear(); }
 
     // ---- Executing target code (run_exchanges.cpp) --------------------------------------
-    // Executes one instruction: its report, or nothing when the link was lost or gave up (a
-    // step the emulator refused is sent again after a reconnection, a bounded number of times).
-    std::optional<StepReport> Step();
-    // Runs the target from `pc` until it stops, passing its text lines up. After a go that was
-    // not acknowledged the link is rebuilt and, with `resendAfterReconnect`, the go sent again.
-    GoEnd Go(uint32_t pc, bool resendAfterReconnect);
+    // Executes one instruction at `pcBefore` (the PC the target is at): its report, or nothing
+    // when the link was lost or gave up. A step the emulator refused is sent again after a
+    // reconnection, a bounded number of times. A step whose reply was lost or damaged is sent
+    // again only when the emulator's PC, read after the reconnection, is still `pcBefore`;
+    // otherwise it was carried out and the report holds that PC (and no run status).
+    std::optional<StepReport> Step(uint32_t pcBefore);
+    // Runs the target from `pc` until it stops, passing its text lines up. The go frame is sent
+    // at most once: not at all when a break is already requested; after an acknowledgement
+    // that went astray the link is rebuilt and the caller decides about another go.
+    GoEnd Go(uint32_t pc);
 
 private:
     void rtsPulse(LinkSession& link);

@@ -18,15 +18,21 @@ constexpr unsigned kRunDrainBytes = 10;    // dropped after the stop byte
 // one 0x1B; when the wait after it brings nothing either, the link is rebuilt and the step
 // ends there (the host asked to stop: sending it again would wait for the same silence).
 // A reply that has not come within kStepReplyWindowMs is taken as such a stop, asked for by
-// the link itself. A damaged reply fails the exchange like any other command's.
+// the link itself.
+//
+// Once the step frame has gone out, a missing or damaged reply does not say whether the
+// emulator executed the instruction: the exchange is then never sent again by the transaction
+// (an instruction carried out twice is a lie to the user). The link is rebuilt and
+// EmulatorLink::Step asks the emulator's PC instead. Only a negative reply proves that
+// nothing was executed; that step goes again like any refused command.
 class StepExchange : public Exchange {
 public:
     explicit StepExchange(std::atomic<bool>& breakRequest) : breakRequest_(breakRequest) {}
 
     Outcome exchange(LinkSession& link) override {
+        uncertain_ = true;
         link.LinkSend(kStepCommand);
         const uint32_t sentAt = link.now();
-        breakRequest_ = false;
         int breaks = 0;
         AckReply reply;
         for (;;) {
@@ -50,20 +56,29 @@ public:
             if (!link.port().isOpen()) return Outcome::NoReply;  // nothing can arrive
         }
         // A negative reply: the emulator refused the step and executed nothing.
-        if (reply.status() != 0) return Outcome::Negative;
+        if (reply.status() != 0) {
+            uncertain_ = false;
+            return Outcome::Negative;
+        }
+        uncertain_ = false;
         report_ = {0xFF000000u | static_cast<uint32_t>(reply.bytes[2]) << 8 | reply.bytes[3], reply.bytes[4],
                    reply.bytes[5]};
         return Outcome::Ok;
     }
-    bool resendAfterReconnect() const override { return !unanswered_; }
+    bool resendAfterReconnect() const override { return !uncertain_; }
     bool replyEndsTheInput() const override { return false; }
     const StepReport& report() const { return report_; }
+    // The step frame went out and no good reply came: the instruction may have executed.
+    bool uncertain() const { return uncertain_; }
+    // The step was broken off (by the host, or by the link when the reply did not come in time).
+    bool unanswered() const { return unanswered_; }
     // The step was ended because its reply did not come in time, not by the host.
     bool timedOut() const { return timedOut_; }
 
 private:
     std::atomic<bool>& breakRequest_;
     StepReport report_{};
+    bool uncertain_ = false;
     bool unanswered_ = false;
     bool timedOut_ = false;
 };
@@ -71,31 +86,58 @@ private:
 // The go frame and its acknowledgement, then the run: polls until the target reports its stop,
 // passing its text lines up. Once a break is wanted (or the link is marked lost) the target
 // must stop within the break window; otherwise the link is rebuilt and the go ends.
+//
+// A stop asked for before the go frame goes out ends the run before it starts: no frame is
+// sent. A go frame whose acknowledgement is missing or damaged may still have started the
+// target, so the exchange never sends it again itself: one run poll asks first. A running
+// target answers it with its text or not at all, and the run goes on as if acknowledged; an
+// idle emulator answers at once with a stop byte, and then the link is rebuilt and the caller
+// decides from the target's PC whether the go was carried out.
 class GoExchange : public Exchange {
 public:
-    GoExchange(uint32_t pc, bool resendAfterReconnect, std::atomic<bool>& breakRequest, std::atomic<bool>& linkLost,
-               LineBuffer& line, LinkEvents& events)
-        : pc_(pc), resendUnacknowledged_(resendAfterReconnect), breakRequest_(breakRequest), linkLost_(linkLost),
-          line_(line), events_(events) {}
+    GoExchange(uint32_t pc, std::atomic<bool>& breakRequest, std::atomic<bool>& linkLost, LineBuffer& line,
+               LinkEvents& events)
+        : pc_(pc), breakRequest_(breakRequest), linkLost_(linkLost), line_(line), events_(events) {}
 
     Outcome exchange(LinkSession& link) override {
+        if (breakRequest_) {
+            stoppedFirst_ = true;
+            return Outcome::Refused;
+        }
         link.LinkSend(goCommand(pc_));
-        breakRequest_ = false;
+        sent_ = true;
         AckReply ack;  // its contents are not examined
         const Outcome acknowledged = link.WaitAckReply(ack);
-        if (acknowledged != Outcome::Ok) return acknowledged;
+        if (acknowledged != Outcome::Ok && !targetRuns(link)) return acknowledged;
         started_ = true;
         if (poll(link)) return Outcome::Ok;
         return Outcome::NoReply;
     }
-    bool resendAfterReconnect() const override { return !started_ && resendUnacknowledged_; }
+    bool resendAfterReconnect() const override { return false; }
     bool replyEndsTheInput() const override { return false; }
     GoEnd end(bool succeeded) const {
         if (succeeded) return GoEnd::Stopped;
-        return started_ ? GoEnd::NoStop : GoEnd::NotStarted;
+        if (started_) return GoEnd::NoStop;
+        if (sent_ && !linkLost_) return GoEnd::Unacknowledged;
+        return stoppedFirst_ ? GoEnd::StoppedBeforeStart : GoEnd::NotStarted;
     }
 
 private:
+    // After a go whose acknowledgement went astray: whether the target is running now. What
+    // is left of a damaged reply goes first; then one poll. A byte of text or silence means a
+    // running target (its first text byte is passed on); a stop byte, an idle emulator.
+    bool targetRuns(LinkSession& link) {
+        link.drain(kRunDrainBytes, link.variant().runDrainMs);
+        if (!link.port().isOpen()) return false;
+        const uint8_t poll = kProbeByte;
+        link.LinkSend(&poll, 1);
+        uint8_t byte = 0;
+        if (!link.receiveByte(byte, kRunPollMs)) return true;
+        if (byte == kProbeAnswerLow || byte == kProbeAnswerHigh) return false;
+        if (const char* text = line_.take(byte)) events_.targetText(text);
+        return true;
+    }
+
     // True once the target reported its stop.
     bool poll(LinkSession& link) {
         const Variant& v = link.variant();
@@ -127,11 +169,12 @@ private:
     }
 
     uint32_t pc_;
-    bool resendUnacknowledged_;
     std::atomic<bool>& breakRequest_;
     std::atomic<bool>& linkLost_;
     LineBuffer& line_;
     LinkEvents& events_;
+    bool stoppedFirst_ = false;
+    bool sent_ = false;
     bool started_ = false;
 };
 
@@ -154,16 +197,29 @@ const char* LineBuffer::take(uint8_t byte) {
     return buffer_;
 }
 
-std::optional<StepReport> EmulatorLink::Step() {
-    StepExchange step(c_.breakRequest);
-    const bool succeeded = run(step);
-    if (step.timedOut() && !succeeded) c_.events.stepUnanswered(kStepReplyWindowMs);
-    if (!succeeded) return std::nullopt;
-    return step.report();
+std::optional<StepReport> EmulatorLink::Step(uint32_t pcBefore) {
+    for (int resends = 0;; ++resends) {
+        StepExchange step(c_.breakRequest);
+        if (run(step)) return step.report();
+        const bool unanswered = step.unanswered();
+        if (step.uncertain() && !c_.linkLost) {
+            // The link was rebuilt after a step frame whose reply went astray: the emulator's PC
+            // tells whether the instruction was carried out (an instruction that jumps to
+            // itself looks unexecuted and may run once more, which changes nothing).
+            const std::optional<uint32_t> pc = tryReadPc();
+            if (!pc) return std::nullopt;
+            if ((*pc & 0xFFFF) != (pcBefore & 0xFFFF)) return StepReport{*pc, 0, 0};
+            // Not executed. A step that was broken off stays ended; one whose reply was damaged
+            // or lost on the way goes again, a bounded number of times.
+            if (!unanswered && resends < kMaxResends) continue;
+        }
+        if (step.timedOut()) c_.events.stepUnanswered(kStepReplyWindowMs);
+        return std::nullopt;
+    }
 }
 
-GoEnd EmulatorLink::Go(uint32_t pc, bool resendAfterReconnect) {
-    GoExchange go(pc, resendAfterReconnect, c_.breakRequest, c_.linkLost, targetLine_, c_.events);
+GoEnd EmulatorLink::Go(uint32_t pc) {
+    GoExchange go(pc, c_.breakRequest, c_.linkLost, targetLine_, c_.events);
     return go.end(run(go));
 }
 

@@ -201,7 +201,7 @@ TEST_P(BreakpointsTest, ARefusedBreakpointBeepsReportsAndStopsTheLoading) {
     EXPECT_FALSE(d.armBreakpoints(true, 0));
     rig.expectScriptDone();
     EXPECT_EQ(rig.host.beeps, 1);
-    EXPECT_EQ(rig.host.outputTexts(), (std::vector<std::string>{"*** AGDI-Error: can't setup break at 0xFF001234\n"}));
+    EXPECT_EQ(rig.host.outputTexts(), (std::vector<std::string>{"*** Error: can't setup break at 0xFF001234\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BreakpointsTest, ::testing::Values(&bondVariant(), &stdVariant()),

@@ -98,49 +98,61 @@ TEST(Identification, NonPrintableVersionBytesAreNotTaken) {
 
 Bytes stepReply(uint16_t pc) { return ackReply(0, static_cast<uint8_t>(pc >> 8), static_cast<uint8_t>(pc), 0, 0); }
 
-// A step reply that breaks off or arrives garbled fails the exchange: the link is rebuilt and
-// the step sent again, instead of waiting for a reply that will never complete.
-TEST(StepReply, DamagedRepliesAreResentAfterReconnecting) {
-    const Bytes truncated{0x06, 0x00, 0x01};
-    Bytes badTrailer = stepReply(0x0101);
-    badTrailer.back() = 0xFB;
-    for (const Bytes& damaged : {truncated, badTrailer}) {
-        for (const Variant* v : {&bondVariant(), &stdVariant()}) {
-            HostAccessRig rig(*v);
-            rig.up();
-            rig.port->expect(kStep, damaged);
-            rig.expectConnect();
-            rig.port->expect(kStep, stepReply(0x0102));
-            EXPECT_EQ(StepTarget(rig.d()), 1) << v->name << " " << hex(damaged);
-            EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000102u);
-            EXPECT_LT(rig.clock.now(), 60000u);
-            rig.expectScriptDone();
-        }
-    }
+// A step reply that breaks off, arrives garbled or never comes does not say whether the
+// instruction was executed. The link is rebuilt and the emulator's PC tells: moved, the step
+// was carried out and is not sent again (an instruction executed twice would be a lie); still
+// where it was, the step goes again, unless it had been broken off, which ends it.
+struct LostStepReplyCase {
+    const char* name;
+    Bytes reply;          // the answer to the step frame
+    uint16_t pcAfter;     // the emulator's PC after the reconnection
+    bool sentAgain;       // a second step frame goes out (and is answered at 0x0102)
+    uint16_t reported;    // the PC the step ends with (0: the step failed)
+};
+
+Bytes truncatedStepReply() { return {0x06, 0x00, 0x01}; }
+Bytes badTrailerStepReply() {
+    Bytes reply = stepReply(0x0101);
+    reply.back() = 0xFB;
+    return reply;
 }
 
-// A step whose reply never comes ends by itself: the link breaks it off after the step window
-// as a stop would, rebuilds the link, does not send it again, and tells the user.
-TEST(StepReply, AMissingReplyEndsTheStepAndSaysSo) {
+const LostStepReplyCase kLostStepReplyCases[] = {
+    {"TruncatedAndExecuted", truncatedStepReply(), 0x0101, false, 0x0101},
+    {"TruncatedNotExecuted", truncatedStepReply(), 0x0000, true, 0x0102},
+    {"BadTrailerAndExecuted", badTrailerStepReply(), 0x0101, false, 0x0101},
+    {"BadTrailerNotExecuted", badTrailerStepReply(), 0x0000, true, 0x0102},
+    {"MissingAndExecuted", {}, 0x0101, false, 0x0101},
+    {"MissingNotExecuted", {}, 0x0000, false, 0},
+};
+
+class LostStepReply : public ::testing::TestWithParam<LostStepReplyCase> {};
+
+TEST_P(LostStepReply, TheStepIsSentAgainOnlyWhenThePcShowsItWasNotExecuted) {
+    const LostStepReplyCase& c = GetParam();
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         HostAccessRig rig(*v);
         rig.up();
         const uint32_t start = rig.clock.now();
-        rig.port->expect(kStep, {});
-        rig.port->expect({0x1B}, {});
+        rig.port->expect(kStep, c.reply);
+        if (c.reply.empty()) rig.port->expect({0x1B}, {});  // the link's own break after the window
         rig.expectConnect();
-        EXPECT_EQ(StepTarget(rig.d()), 0) << v->name;
+        rig.port->expect(kReadPcRequest, pcReply(c.pcAfter));
+        if (c.sentAgain) rig.port->expect(kStep, stepReply(0x0102));
+        EXPECT_EQ(StepTarget(rig.d()), c.reported != 0 ? 1 : 0) << v->name;
+        if (c.reported != 0) EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000000u | c.reported) << v->name;
         EXPECT_FALSE(rig.d().flags.linkLost);
-        const uint32_t took = rig.clock.now() - start;
-        EXPECT_GE(took, kStepReplyWindowMs);
-        EXPECT_LT(took, kStepReplyWindowMs + 10000);
+        EXPECT_LT(rig.clock.now() - start, kStepReplyWindowMs + 10000);
+        // Only a step that was given up says so.
         bool told = false;
         for (const std::string& text : rig.host.outputTexts())
             told = told || text.find("did not answer the step within 5 seconds") != std::string::npos;
-        EXPECT_TRUE(told) << v->name;
+        EXPECT_EQ(told, c.reported == 0) << v->name;
         rig.expectScriptDone();
     }
 }
+INSTANTIATE_TEST_SUITE_P(Faults, LostStepReply, ::testing::ValuesIn(kLostStepReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop from the user still ends a step well before the window would.
 TEST(StepReply, TheUsersStopEndsAWaitingStepEarly) {

@@ -352,6 +352,143 @@ TEST(RunControl, AStepTheEmulatorKeepsRefusingFailsAndDoesNotMoveThePc) {
     }
 }
 
+// A go frame that the emulator never acknowledges, while every reconnection succeeds at once:
+// it is sent a bounded number of times, the user is told, and no breakpoint is reported.
+TEST(RunControl, AGoNeverAcknowledgedIsGivenUpWithAnErrorLine) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        for (int i = 0; i < kMaxGoFrames; ++i) {
+            if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+            const auto frame = goCommand(0);
+            rig.port->expect(Bytes(frame.begin(), frame.end()), {});
+            rig.port->expect(kPoll, {0x00});  // idle: the go was not carried out
+            rig.expectConnect();
+            rig.port->expect(kReadPcRequest, pcReply(0x0000));
+        }
+        rig.expectRegistersAt(0x0000);
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); })) << v->name;
+        EXPECT_TRUE(rig.printed("*** Error: the emulator did not acknowledge the go command (4 attempts): "
+                                "the target was not started.\n"))
+            << v->name;
+        EXPECT_EQ(rig.hostPc, 0xFF000000u);
+        EXPECT_FALSE(rig.d().flags.targetRunning);
+        rig.expectScriptDone();
+    }
+}
+
+// The user's stop between two attempts of an unacknowledged go ends the run: no further frame.
+TEST(RunControl, AStopBetweenAttemptsOfAnUnacknowledgedGoIsHonoured) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+        const auto frame = goCommand(0);
+        rig.port->expect(Bytes(frame.begin(), frame.end()), {});
+        rig.port->expect(kPoll, {0x00});
+        rig.expectConnect();
+        rig.port->expect(kReadPcRequest, pcReply(0x0000), 5);
+        rig.expectRegistersAt(0x0000);
+        rig.clock.onSleep = [&](uint32_t) {
+            if (rig.wrote(kReadPcRequest) && !rig.d().flags.breakRequest) rig.d().AG_GoStep(QMX_GO_STOP, 0, nullptr);
+        };
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); })) << v->name;
+        rig.clock.onSleep = nullptr;
+        rig.expectScriptDone();
+    }
+}
+
+// A stop that arrives after the run call began but before the go frame would go out (during
+// QmxBond's interrupt-word read, or while a run-to sets its temporary breakpoint) ends that
+// run: the target is never started.
+TEST(RunControl, AStopBeforeTheGoFrameKeepsTheTargetFromStarting) {
+    struct Case {
+        const Variant& v;
+        bool runTo;
+        Bytes stopDuring;  // the request during whose reply the host stops
+    };
+    const Case cases[] = {
+        {bondVariant(), false, readRequestFrame(0x15, 0x7804, 4)},
+        {stdVariant(), true, setBreakpointRequest(0x0200)},
+        {bondVariant(), true, setBreakpointRequest(0x0200)},
+    };
+    for (const Case& c : cases) {
+        RunRig rig(c.v);
+        if (c.runTo) {
+            rig.port->expect(setBreakpointRequest(0x0200), ackReply(), 5);
+            if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+            rig.port->expect(kClearBreakpointsRequest, ackReply());
+        } else {
+            rig.port->expect(c.stopDuring, dataReply({0, 0, 0, 0}), 5);
+        }
+        rig.expectRegistersAt(0x0000);
+        bool stopped = false;
+        rig.clock.onSleep = [&](uint32_t) {
+            if (!stopped && rig.wrote(c.stopDuring)) {
+                stopped = true;
+                EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STOP, 0, nullptr), 0u);  // the target counts as running
+            }
+        };
+        AddressRecord to{};
+        to.address = 0xFF000200;
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(c.runTo ? QMX_GO_RUN_TO : QMX_GO_GO, 0, &to); }))
+            << c.v.name;
+        rig.clock.onSleep = nullptr;
+        EXPECT_TRUE(stopped);
+        const auto frame = goCommand(0);
+        EXPECT_FALSE(rig.wrote(Bytes(frame.begin(), frame.end()))) << c.v.name << (c.runTo ? " run-to" : " go");
+        rig.expectScriptDone();
+    }
+}
+
+// A run-to whose temporary breakpoint the emulator refuses ends at once; the host's breakpoints
+// it had loaded are cleared again and the next go loads them afresh and stops at them.
+TEST(RunControl, ARunEndedByARefusedBreakpointLeavesTheNextGoItsBreakpoints) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        rig.addBreakpoint(0xFF000150);
+        rig.port->expect(setBreakpointRequest(0x0150), ackReply());
+        rig.port->expect(setBreakpointRequest(0x0200), ackReply(2));  // the table is full
+        rig.port->expect(kClearBreakpointsRequest, ackReply());
+        rig.expectRegistersAt(0x0000);
+        rig.port->expect(setBreakpointRequest(0x0150), ackReply());
+        rig.expectGoAtZero();
+        rig.port->expect(kReadPcRequest, pcReply(0x0150));
+        rig.port->expect(kClearBreakpointsRequest, ackReply());
+        rig.expectRegistersAt(0x0150);
+        AddressRecord to{};
+        to.address = 0xFF000200;
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_RUN_TO, 0, &to); })) << v->name;
+        EXPECT_TRUE(rig.printed("*** Error: can't setup break at 0xFF000200\n"));
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); })) << v->name;
+        EXPECT_EQ(rig.hostPc, 0xFF000150u);
+        rig.expectScriptDone();
+    }
+}
+
+// What one session's runs leave behind does not reach the next session on the same library: a
+// stop asked for while stopped, a run that ended on a lost link with its breakpoints loaded.
+TEST(RunControl, ANewSessionStartsWithNoStopPendingAndNoBreakpointsLoaded) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        RunRig rig(*v);
+        rig.addBreakpoint(0xFF000150);
+        rig.expectRegistersAt(0x0000);
+        EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STOP, 0, nullptr), 1u);  // pending until the next run
+        rig.d().breakpoints.armed = true;  // as a run that lost the link leaves it
+        rig.port->expect({0x11, 0x11}, {0x00});
+        rig.d().AG_Init(QMX_INIT_END_SESSION, nullptr);
+        rig.expectConnect();
+        ASSERT_EQ(rig.d().AG_Init(QMX_INIT_OPEN_SESSION, nullptr), 0u) << v->name;
+        rig.d().flags.registersValid = true;
+        rig.port->expect(setBreakpointRequest(0x0150), ackReply());
+        rig.expectGoAtZero();
+        rig.port->expect(kReadPcRequest, pcReply(0x0150));
+        rig.port->expect(kClearBreakpointsRequest, ackReply());
+        rig.expectRegistersAt(0x0150);
+        EXPECT_TRUE(rig.endsByItself([&] { rig.d().AG_GoStep(QMX_GO_GO, 0, nullptr); })) << v->name;
+        EXPECT_EQ(rig.hostPc, 0xFF000150u) << v->name;
+        rig.expectScriptDone();
+    }
+}
+
 // ---- Serial window and history ---------------------------------------------------------------
 
 TEST(SerialWindow, CodeOneEchoesTheValuesToTheHostsSerialWindow) {

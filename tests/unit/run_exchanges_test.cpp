@@ -96,6 +96,7 @@ TEST(StepTarget, AnUnansweredStepIsBrokenAndEndsAfterReconnecting) {
         rig.port->expect(kStepRequest, {});
         rig.port->expect({0x1B}, {});
         rig.expectConnect();
+        rig.port->expect(kReadPcRequest, pcReply(0x0000));  // not executed
         const uint32_t breakAt = rig.clock.now() + 5000;
         rig.clock.onSleep = [&](uint32_t now) {
             if (now >= breakAt && !rig.d().flags.breakRequest && rig.port->stepsLeft() > 0) RequestBreak(rig.d());
@@ -191,15 +192,55 @@ TEST(GoTarget, StartsAtTheCurrentPc) {
     rig.expectScriptDone();
 }
 
-// A go without an acknowledgement rebuilds the link; QmxBond asks about interrupts again.
-TEST(GoTarget, AnUnacknowledgedGoIsSentAgainAfterReconnecting) {
+// A go frame whose acknowledgement went astray may have started the target: it is never sent
+// again before the emulator has shown that it did not run. A run poll asks first (a running
+// target answers with its text or not at all, an idle emulator with a stop byte); then, after
+// the reconnection, the PC tells whether the target ran and already stopped.
+Bytes damagedAck() {
+    Bytes ack = ackReply();
+    ack.back() = 0xFB;
+    return ack;
+}
+
+TEST(GoTarget, AGoThatWasNotCarriedOutIsSentAgain) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         HostAccessRig rig(*v);
         if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
         rig.port->expect(goFrame(0), {});
+        rig.port->expect(kPoll, {0xFF});  // idle
         rig.expectConnect();
-        expectRun(rig, {0x00});
-        GoTarget(rig.d());
+        rig.port->expect(kReadPcRequest, pcReply(0x0000));  // still at the start: nothing ran
+        expectRun(rig, {0x00});          // QmxBond asks about interrupts again
+        EXPECT_TRUE(GoTarget(rig.d())) << v->name;
+        rig.expectScriptDone();
+    }
+}
+
+TEST(GoTarget, AGoThatRanAndStoppedIsNotSentAgain) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        HostAccessRig rig(*v);
+        if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+        rig.port->expect(goFrame(0), damagedAck());
+        rig.port->expect(kPoll, {0x00});  // stopped already
+        rig.expectConnect();
+        rig.port->expect(kReadPcRequest, pcReply(0x0040));
+        EXPECT_TRUE(GoTarget(rig.d())) << v->name;
+        EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000040u);
+        rig.expectScriptDone();  // one go frame, no other
+    }
+}
+
+TEST(GoTarget, AGoWhoseTargetRunsGoesOnWithoutAReconnection) {
+    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+        HostAccessRig rig(*v);
+        if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+        rig.port->expect(goFrame(0), damagedAck());
+        rig.port->expect(kPoll, {});  // running, nothing to say yet
+        for (uint8_t b : textBytes("Hi\r\n")) rig.port->expect(kPoll, {b});
+        rig.port->expect(kPoll, {0xFF});
+        EXPECT_TRUE(GoTarget(rig.d())) << v->name;
+        EXPECT_EQ(rig.host.outputTexts(), std::vector<std::string>{"Hi\r\n"}) << v->name;
+        EXPECT_EQ(rig.port->count(ScriptedPortDevice::Event::Open), 0) << v->name;
         rig.expectScriptDone();
     }
 }
