@@ -57,7 +57,9 @@ TEST_P(StaleCases, NeverAnswerARead) {
         Bytes got(4, 0x55);
         EXPECT_EQ(rig.link().ReadXdata(0x01000600, got.data(), 4), 0u) << v->name;
         EXPECT_EQ(got, kZeros) << v->name << ": " << hex(got);
-        if (c.counted) EXPECT_GT(rig.link().staleBytesDropped(), 0u) << v->name;
+        if (c.counted) {
+            EXPECT_GT(rig.link().staleBytesDropped(), 0u) << v->name;
+        }
         rig.expectScriptDone();
     }
 }
@@ -140,7 +142,9 @@ TEST_P(LostStepReply, TheStepIsSentAgainOnlyWhenThePcShowsItWasNotExecuted) {
         rig.port->expect(kReadPcRequest, pcReply(c.pcAfter));
         if (c.sentAgain) rig.port->expect(kStep, stepReply(0x0102));
         EXPECT_EQ(StepTarget(rig.d()), c.reported != 0 ? 1 : 0) << v->name;
-        if (c.reported != 0) EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000000u | c.reported) << v->name;
+        if (c.reported != 0) {
+            EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000000u | c.reported) << v->name;
+        }
         EXPECT_FALSE(rig.d().flags.linkLost);
         EXPECT_LT(rig.clock.now() - start, kStepReplyWindowMs + 10000);
         // Only a step that was given up says so.
