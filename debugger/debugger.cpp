@@ -160,10 +160,14 @@ bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
 // The driver cannot tell an emulator that restarted from a glitch on the line; the code memory
 // can. After every reconnection the loaded program's bytes are read back and compared.
 void Debugger::checkProgramAfterReconnection() {
-    if (!image_ || !session_.connected() || session_.running()) return;
+    if (!session_.connected() || session_.running()) return;
     const int connections = session_.connections();
     if (connections == checkedConnections_) return;
     checkedConnections_ = connections;
+    // An emulator that restarts with its program kept (a board whose code memory is flash)
+    // passes the program check below; what was written in this session shows the restart.
+    if (session_.writtenBytesLost()) console_.print("The emulator restarted: memory written in this session was lost");
+    if (!image_) return;
     const ihex::Image64K& image = *image_;
     uint8_t bytes[256];
     for (uint32_t start = 0; start < 0x10000; start += sizeof bytes) {
@@ -294,6 +298,7 @@ bool Debugger::load(const std::string& name) {
     std::string error;
     if (!readProgram(path, image, &error)) return fail(error);
     const LoadResult result = loadProgram(session_, console_, image, path);
+    session_.forgetWrittenCode();  // the program's own bytes are checked against its image
     if (!result.ok) return fail(result.message);
     console_.print(result.message);
     image_ = ihex::to64K(image, path);
@@ -694,7 +699,6 @@ void Debugger::showLocation(uint32_t pc) {
 
 bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, StopKind kind,
                           std::optional<uint32_t> functionBefore) {
-    (void)what;
     registersDirty_ = false;
     if (session_.linkLost()) {
         session_.noticeLoss();  // reported once, by the session
@@ -704,8 +708,11 @@ bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, 
     const uint32_t pc = currentPc();
     if (outcome.interrupted) console_.print("Program stopped (Ctrl-C).");
     Breakpoint* hit = nullptr;
+    // A run the driver reported as failed reached no breakpoint, whatever the PC is: the
+    // driver's error line is shown, then where the target is.
+    if (outcome.failed) console_.print("The " + std::string(what) + " did not complete; the target is at:");
     for (Breakpoint& b : breakpoints_)
-        if (b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) hit = &b;
+        if (!outcome.failed && b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) hit = &b;
     if (hit && kind != StopKind::Instruction) {
         hit->hits += std::max<int32_t>(1, hit->armedCount);  // the crossings it let pass count too
         hit->armedCount = std::max<int32_t>(1, hit->host->node.remainingCount);

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "emulator.h"
@@ -346,6 +348,7 @@ void Session::onOutput(const std::string& text) {
         targetText(text);
         return;
     }
+    if (running_ && text.rfind("*** Error: ", 0) == 0) runFailed_ = true;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -418,13 +421,47 @@ uint32_t Session::read(uint32_t address, uint8_t* buffer, uint32_t count) {
 uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count) {
     AddressRecord record{};
     record.address = address;
-    return driver().AG_MemAcc(QMX_MEM_WRITE, const_cast<uint8_t*>(buffer), &record, count);
+    const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE, const_cast<uint8_t*>(buffer), &record, count);
+    if (status == 0) rememberWrite(address, buffer, count);
+    return status;
 }
 
 uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
     AddressRecord record{};
     record.address = address;
-    return driver().AG_MemAcc(QMX_MEM_WRITE_CODE, const_cast<uint8_t*>(buffer), &record, count);
+    const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE_CODE, const_cast<uint8_t*>(buffer), &record, count);
+    if (status == 0) rememberWrite(0xFF000000u | (address & 0xFFFF), buffer, count);
+    return status;
+}
+
+void Session::rememberWrite(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    const uint32_t tag = address & 0xFF000000u;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = tag | ((address + i) & 0xFFFF);
+        if (written_.size() >= kWritesRemembered && !written_.count(at)) break;
+        written_[at] = buffer[i];
+    }
+}
+
+void Session::forgetWrittenCode() {
+    for (auto it = written_.begin(); it != written_.end();)
+        it = (it->first >> 24) == 0xFF ? written_.erase(it) : std::next(it);
+}
+
+bool Session::writtenBytesLost() {
+    // A sample spread over the record: the first byte of every stretch, then every n-th.
+    const std::size_t step = std::max<std::size_t>(1, written_.size() / kWritesChecked);
+    std::size_t index = 0;
+    for (const auto& [address, value] : written_) {
+        if (index++ % step != 0) continue;
+        uint8_t now = 0;
+        if (read(address, &now, 1) != 0) return false;  // the read says why itself
+        if (now != value) {
+            written_.clear();
+            return true;
+        }
+    }
+    return false;
 }
 
 Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address) {
@@ -437,6 +474,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     interrupts::take();  // a Ctrl-C from before the run does not stop it
     stepTotal_ = code == 2 ? count : 0;
     stepDone_ = 0;
+    runFailed_ = false;
     AddressRecord record{};
     record.address = address;
     running_ = true;
@@ -468,6 +506,10 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     worker.join();
     if (stopPending) driver().AG_GoStep(QMX_GO_STEP, 0, nullptr);  // executes nothing, clears the stop
     running_ = false;
+    outcome.failed = runFailed_;
+    // The target's RAM is its own once it ran: only code keeps what was written.
+    for (auto it = written_.begin(); it != written_.end();)
+        it = (it->first >> 24) != 0xFF ? written_.erase(it) : std::next(it);
     stepTotal_ = 0;
     ::close(done[0]);
     ::close(done[1]);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ public:
     struct RunOutcome {
         uint32_t result = 0;
         bool interrupted = false;  // Ctrl-C stopped it
+        bool failed = false;       // the driver reported an error during the run (its line is shown)
     };
     // Runs AG_GoStep(code, count, address) until the driver returns; Ctrl-C meanwhile sends
     // the stop (code 1) from this thread.
@@ -92,6 +94,15 @@ public:
     std::string connectionLine() const { return connectionLine_; }
     // Connections the driver announced so far: each reconnection counts one more.
     int connections() const { return connections_; }
+    // The bytes written through this session that the target cannot have changed since: every
+    // code write, and data writes since the target last ran (a run makes its RAM the
+    // program's). An emulator that restarted behind a reconnection has lost them.
+    void forgetWrittenCode();
+    // True when some of those bytes (at most kWritesChecked of them) read back differently; the
+    // record is then dropped, so that a loss is told once.
+    bool writtenBytesLost();
+    static constexpr std::size_t kWritesRemembered = 4096;
+    static constexpr std::size_t kWritesChecked = 64;
     std::string statusText() const { return host_->statusText(); }
     std::string optionString() const { return optionString_; }
     // Ends the session, hands over a new option string and opens the session again.
@@ -139,6 +150,9 @@ private:
     bool open_ = false;
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> runFailed_{false};
+    void rememberWrite(uint32_t address, const uint8_t* buffer, uint32_t count);
+    std::map<uint32_t, uint8_t> written_;  // tagged address -> the byte last written there  // the driver printed an error line during this run
     std::atomic<bool> hungUp_{false};
     std::atomic<uint32_t> stepTotal_{0};  // a multi-step's count, for its progress
     uint32_t stepDone_ = 0;

@@ -356,7 +356,7 @@ bool Debugger::singleStepLine(bool into, Session::RunOutcome* outcome) {
                     intoThis = true;
         if (!intoThis) stepOverCallAt(pc, outcome, &stepped);
         if (!stepped) *outcome = session_.run(2, 1, 0);
-        if (outcome->interrupted || session_.linkLost()) return true;
+        if (outcome->interrupted || outcome->failed || session_.linkLost()) return true;
     }
 }
 
@@ -583,7 +583,7 @@ bool Debugger::cmdInstructionStep(const std::string& rest, bool over) {
             bool stepped = false;
             stepOverCallAt(currentPc(), &outcome, &stepped);
             if (!stepped) outcome = session_.run(2, 1, 0);
-            if (outcome.interrupted || session_.linkLost() || (i + 1 < count && breakpointAt(currentPc()))) break;
+            if (outcome.interrupted || outcome.failed || session_.linkLost() || (i + 1 < count && breakpointAt(currentPc()))) break;
         }
     }
     repeatLine_ = std::string(over ? "nexti " : "stepi ") + std::to_string(count);
@@ -655,11 +655,11 @@ bool Debugger::cmdLineStep(const std::string& rest, bool into) {
                 }
                 if (!runToAny(targets, &outcome)) singleStepLine(into, &outcome);
             }
-            if (outcome.interrupted || session_.linkLost()) break;
+            if (outcome.interrupted || outcome.failed || session_.linkLost()) break;
             const uint32_t now = currentPc();
             if (breakpointAt(now) || symbols_.lineStartingAt(now) || !symbols_.functionAt(now)) break;
         }
-        if (outcome.interrupted || session_.linkLost() || breakpointAt(currentPc())) break;
+        if (outcome.interrupted || outcome.failed || session_.linkLost() || breakpointAt(currentPc())) break;
     }
     return reportStop(outcome, name, StopKind::Line, before);
 }
@@ -678,7 +678,7 @@ bool Debugger::cmdFinish(const std::string& rest) {
     console_.print("Run till exit from #0  " + frameText(pc, nullptr));
     Session::RunOutcome outcome;
     if (!runToAny({*ret}, &outcome)) outcome = session_.run(3, 0, 0xFF000000u | *ret);
-    const bool returned = !outcome.interrupted && !session_.linkLost() && currentPc() == *ret && !breakpointAt(*ret);
+    const bool returned = !outcome.interrupted && !outcome.failed && !session_.linkLost() && currentPc() == *ret && !breakpointAt(*ret);
     if (!reportStop(outcome, "finish", StopKind::Finish)) return false;
     if (returned && f->type.chain.size() > 1 && f->type.chain[1].kind != cdb::TypeElement::Void) {
         // SDCC returns a value in DPL, DPH, B and A, from its least significant byte on.

@@ -68,7 +68,8 @@ void Driver::connected(const char* version, int port, int baudRate) {
 }
 
 void Driver::stepUnanswered(uint32_t windowMs) {
-    HostPrintf("The emulator did not answer the step within %u seconds: the step was stopped and the link rebuilt.\n",
+    HostPrintf("*** Error: the emulator did not answer the step within %u seconds: the step was stopped and the link "
+               "rebuilt.\n",
                static_cast<unsigned>(windowMs / 1000));
 }
 

@@ -7,9 +7,9 @@ dir=$(mktemp -d)
 pids=()
 trap 'kill -9 "${pids[@]}" 2>/dev/null; kill_emus; rm -rf "$dir"' EXIT
 
-start_emu() {  # start_emu NAME VARIANT: qmx-emu on $dir/com, its pid in $dir/NAME.pid
+start_emu() {  # start_emu NAME VARIANT [OPTION...]: qmx-emu on $dir/com, its pid in $dir/NAME.pid
   rm -f "$dir/com"
-  "$emu" --variant "$2" --link "$dir/com" >"$dir/$1.out" 2>"$dir/$1.err" &
+  "$emu" --variant "$2" --link "$dir/com" "${@:3}" >"$dir/$1.out" 2>"$dir/$1.err" &
   echo $! >"$dir/$1.pid"
   pids+=($!)
   disown
