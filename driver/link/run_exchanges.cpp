@@ -108,7 +108,15 @@ public:
         sent_ = true;
         AckReply ack;  // its contents are not examined
         const Outcome acknowledged = link.WaitAckReply(ack);
-        if (acknowledged != Outcome::Ok && !targetRuns(link)) return acknowledged;
+        if (acknowledged == Outcome::Ok) {
+            // The target's text comes only as answers to polls: whatever already waits (a
+            // duplicated acknowledgement, noise) answers none of them.
+            link.port().DiscardInput();
+        } else if (targetRuns(link)) {
+            inferred_ = true;
+        } else {
+            return acknowledged;
+        }
         started_ = true;
         if (poll(link)) return Outcome::Ok;
         return Outcome::NoReply;
@@ -116,7 +124,9 @@ public:
     bool resendAfterReconnect() const override { return false; }
     bool replyEndsTheInput() const override { return false; }
     GoEnd end(bool succeeded) const {
-        if (succeeded) return GoEnd::Stopped;
+        // A stop byte after a go that was taken to run without its acknowledgement is also
+        // what an emulator that never got the go answers once it is back: only the PC tells.
+        if (succeeded) return inferred_ ? GoEnd::Unacknowledged : GoEnd::Stopped;
         if (started_) return GoEnd::NoStop;
         if (sent_ && !linkLost_) return GoEnd::Unacknowledged;
         return stoppedFirst_ ? GoEnd::StoppedBeforeStart : GoEnd::NotStarted;
@@ -176,6 +186,7 @@ private:
     bool stoppedFirst_ = false;
     bool sent_ = false;
     bool started_ = false;
+    bool inferred_ = false;  // taken to run from a poll, without an acknowledgement
 };
 
 }  // namespace

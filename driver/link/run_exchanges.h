@@ -65,8 +65,9 @@ enum class GoEnd {
     Stopped,             // the target ran and has stopped
     NoStop,              // the target did not stop within the break window: the link was rebuilt
     Unacknowledged,      // the go frame went out, its acknowledgement was lost or damaged and
-                         // the target does not run now: the link was rebuilt; whether the go
-                         // was carried out, only the target's PC can tell
+                         // the target does not run now (the link was rebuilt, or the polls
+                         // ended with a stop byte): whether the go was carried out, only the
+                         // target's PC can tell
     StoppedBeforeStart,  // a stop was asked for before the go frame went out: nothing was sent
     NotStarted,          // the link was lost or given up: no go was carried out
 };

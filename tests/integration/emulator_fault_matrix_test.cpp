@@ -1,8 +1,8 @@
 // Every fault qmx-emu can inject on the wire, against both shipped libraries: the fault is armed
 // for the next exchange of each host operation in turn (a data read, a write read back, a code
-// read, a step). Whatever the host is shown must be what the emulator's own memory holds,
-// every call must come back within a bound, and an operation that could not be carried out
-// must say so.
+// read, a step, a go to a breakpoint). Whatever the host is shown must be what the emulator's
+// own memory holds, every call must come back within a bound, an operation that could not be
+// carried out must say so, and a step or go is never carried out twice.
 #include <gtest/gtest.h>
 
 #ifdef QMX_HAVE_EMULATOR
@@ -26,7 +26,13 @@
 namespace qmx::test {
 namespace {
 
-enum : uint32_t { kStep = 2 };
+enum : uint32_t { kStep = 2, kGo = 4 };
+
+// The go runs from where the steps left the PC (near 0) over NOPs to an INC of D:0x30 at
+// kCounterAt and stops at the breakpoint behind it: the counter tells how often it ran.
+constexpr uint16_t kCounterAt = 0x0010;
+constexpr uint16_t kGoStopsAt = 0x0012;
+constexpr uint8_t kCounter = 0x30;
 
 struct Fault {
     const char* name;
@@ -55,7 +61,15 @@ const Fault kFaults[] = {
          p.dropReplies = {1};
          p.refuseHandshakes = 5;
      }},
+    {"restart that keeps the program", [](emu::FaultPlan& p) {
+         p.powerCycleAtRequest = 1;
+         p.powerCycleMs = 150;
+         p.powerCycleRestoresProgram = true;
+     }},
+    {"go never answered", [](emu::FaultPlan& p) { p.neverAnswerGo = true; }},
 };
+
+bool isRestart(const emu::FaultPlan& p) { return p.powerCycleAtRequest.has_value(); }
 
 constexpr auto kCallBound = std::chrono::seconds(20);
 
@@ -69,6 +83,8 @@ protected:
         server = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(bond ? emu::Variant::Bond : emu::Variant::Std));
         server->withEmulator([](emu::Emulator& e) {
             for (uint16_t a = 0; a < 0x40; ++a) e.cpu().setCode(a, 0x00);  // NOPs to step through
+            e.cpu().setCode(kCounterAt, 0x05);  // INC kCounter
+            e.cpu().setCode(kCounterAt + 1, kCounter);
             for (uint16_t a = 0x40; a < 0x60; ++a) e.cpu().setCode(a, static_cast<uint8_t>(0xA0 + a));
             for (uint16_t i = 0; i < 16; ++i) e.cpu().setXdata(static_cast<uint16_t>(0x300 + i), static_cast<uint8_t>(0x50 + i));
         });
@@ -97,6 +113,8 @@ protected:
     void arm(const Fault& fault, uint8_t lead) {
         emu::FaultPlan plan;
         plan.countOnlyLead = lead;
+        plan.countOnlyGo = lead == 0x08;
+        if (lead == 0x08) plan.countOnlyLead = 0;
         fault.arm(plan);
         server->withEmulator([&](emu::Emulator& e) { e.setFaultPlan(plan); });
     }
@@ -177,12 +195,43 @@ TEST_P(EmulatorFaultMatrixTest, IsRecoveredOrReportedAndNothingFalseIsShown) {
         }
         checkNextRead();
 
-        // A step: the PC the host is shown is the emulator's.
+        // A step: carried out at most once, and the PC the host is shown is the emulator's.
+        const auto emulatorPc = [&] { return server->withEmulator([](emu::Emulator& e) { return uint32_t(e.cpu().pc()); }); };
+        const uint32_t pcBefore = emulatorPc();
         arm(fault, 0x0C);
         timed("step", [&] { return host->driver().AG_GoStep(kStep, 1, nullptr); });
+        emu::FaultPlan armed;
+        fault.arm(armed);
         disarm();
-        const uint32_t emulatorPc = server->withEmulator([](emu::Emulator& e) { return uint32_t(e.cpu().pc()); });
-        EXPECT_EQ(host->currentPc() & 0xFFFF, emulatorPc);
+        if (!isRestart(armed)) {
+            EXPECT_LE(emulatorPc(), pcBefore + 1) << "a step was carried out twice";
+        }
+        EXPECT_EQ(host->currentPc() & 0xFFFF, emulatorPc());
+        checkNextRead();
+
+        // A go to a breakpoint: carried out once (never twice), or not at all and said so; the
+        // host is shown the emulator's PC. The go's acknowledgement carries no status, so a
+        // negative one is no fault of a go.
+        if (!armed.nakRequests.empty()) return;
+        server->withEmulator([](emu::Emulator& e) { e.cpu().setDirect(kCounter, 0); });
+        host->addBreakpoint(0xFF000000u | kGoStopsAt);
+        arm(fault, 0x08);
+        timed("go", [&] { return host->driver().AG_GoStep(kGo, 0, nullptr); });
+        disarm();
+        host->clearBreakpoints();
+        const uint8_t runs = server->withEmulator([](emu::Emulator& e) { return e.cpu().direct(kCounter); });
+        EXPECT_LE(runs, 1) << "a go was carried out twice";
+        if (armed.neverAnswerGo) {
+            EXPECT_EQ(runs, 0);
+            bool told = false;
+            for (const std::string& line : host->outputLines())
+                told = told || line.rfind("*** Error: the emulator did not acknowledge the go command", 0) == 0;
+            EXPECT_TRUE(told) << "a go given up was not reported";
+        } else if (!isRestart(armed)) {
+            EXPECT_EQ(runs, 1) << "the go was not carried out";
+            EXPECT_EQ(emulatorPc(), kGoStopsAt);
+        }
+        EXPECT_EQ(host->currentPc() & 0xFFFF, emulatorPc());
         checkNextRead();
 
         // The link serves the next session operation without the fault: nothing was left hanging.

@@ -202,17 +202,26 @@ Bytes damagedAck() {
     return ack;
 }
 
+// Not carried out: the emulator answers the poll at once as an idle one does, or (back from a
+// moment of silence) only after the poll loop began. The PC, still at the start, says so.
 TEST(GoTarget, AGoThatWasNotCarriedOutIsSentAgain) {
-    for (const Variant* v : {&bondVariant(), &stdVariant()}) {
-        HostAccessRig rig(*v);
-        if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
-        rig.port->expect(goFrame(0), {});
-        rig.port->expect(kPoll, {0xFF});  // idle
-        rig.expectConnect();
-        rig.port->expect(kReadPcRequest, pcReply(0x0000));  // still at the start: nothing ran
-        expectRun(rig, {0x00});          // QmxBond asks about interrupts again
-        EXPECT_TRUE(GoTarget(rig.d())) << v->name;
-        rig.expectScriptDone();
+    for (const bool silentFirst : {false, true}) {
+        for (const Variant* v : {&bondVariant(), &stdVariant()}) {
+            HostAccessRig rig(*v);
+            if (rig.isBond()) rig.expectRead(0x15, 0x7804, {0, 0, 0, 0});
+            rig.port->expect(goFrame(0), {});
+            if (silentFirst) {
+                rig.port->expect(kPoll, {});
+                rig.port->expect(kPoll, {0x00});
+            } else {
+                rig.port->expect(kPoll, {0xFF});  // idle
+                rig.expectConnect();
+            }
+            rig.port->expect(kReadPcRequest, pcReply(0x0000));  // still at the start: nothing ran
+            expectRun(rig, {0x00});                              // QmxBond asks about interrupts again
+            EXPECT_TRUE(GoTarget(rig.d())) << v->name;
+            rig.expectScriptDone();
+        }
     }
 }
 
@@ -238,7 +247,9 @@ TEST(GoTarget, AGoWhoseTargetRunsGoesOnWithoutAReconnection) {
         rig.port->expect(kPoll, {});  // running, nothing to say yet
         for (uint8_t b : textBytes("Hi\r\n")) rig.port->expect(kPoll, {b});
         rig.port->expect(kPoll, {0xFF});
+        rig.port->expect(kReadPcRequest, pcReply(0x0040));  // the stop byte alone does not prove it ran
         EXPECT_TRUE(GoTarget(rig.d())) << v->name;
+        EXPECT_EQ(rig.d().flags.currentPc.load(), 0xFF000040u);
         EXPECT_EQ(rig.host.outputTexts(), std::vector<std::string>{"Hi\r\n"}) << v->name;
         EXPECT_EQ(rig.port->count(ScriptedPortDevice::Event::Open), 0) << v->name;
         rig.expectScriptDone();
