@@ -261,9 +261,9 @@ void Emulator::handleRead(const std::vector<uint8_t>& f) {
         sendDataReply({uint8_t(pc >> 8), uint8_t(pc)});
         return;
     }
-    std::size_t count = f[4] == 0 ? 256 : f[4];
+    // The count byte is the count: 0 asks for nothing and gets a data reply without data.
     std::vector<uint8_t> data;
-    if (!readSpace(space, address, count, data)) return;
+    if (!readSpace(space, address, f[4], data)) return;
     sendDataReply(std::move(data));
 }
 
@@ -292,6 +292,10 @@ void Emulator::handleWrite(const std::vector<uint8_t>& f) {
 }
 
 bool Emulator::readSpace(uint8_t space, uint16_t address, std::size_t count, std::vector<uint8_t>& out) {
+    // An unknown space is refused whatever the count, an empty read included.
+    const bool known = space == 1 || space == 2 || space == 4 || space == 5 || space == 7 ||
+                       (space == kSystemSpace && variant_ == Variant::Bond);
+    if (!known) return false;
     out.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         uint16_t a = uint16_t(address + i);
@@ -302,7 +306,6 @@ bool Emulator::readSpace(uint8_t space, uint16_t address, std::size_t count, std
             case 5: out[i] = cpu_->code(a); break;
             case 7: out[i] = info_.read(a); break;
             case kSystemSpace: {
-                if (variant_ != Variant::Bond) return false;
                 // Big-endian word at 0x7804: bits 0-2 of its last byte say an interrupt
                 // service routine is in progress.
                 uint8_t isr = cpu_->inInterrupt() ? 0x01 : 0x00;
