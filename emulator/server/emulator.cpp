@@ -197,7 +197,8 @@ void Emulator::answerProbe() {
 // --- Frames ----------------------------------------------------------------------------------
 
 void Emulator::handleFrame(const std::vector<uint8_t>& f) {
-    counted_ = faults_.countOnlyLead == 0 || f[0] == faults_.countOnlyLead;
+    const bool isGo = f[0] == 0x08 && f[1] != 0x01;  // as dispatchFrame tells them apart
+    counted_ = (faults_.countOnlyLead == 0 || f[0] == faults_.countOnlyLead) && (!faults_.countOnlyGo || isGo);
     trace("->", f.data(), f.size());
     if (!counted_) {
         dispatchFrame(f);
@@ -386,11 +387,13 @@ void Emulator::handleGo(const std::vector<uint8_t>& f) {
         sendAck(kStatusBusy);
         return;
     }
-    sendAck(kStatusOk);
+    // The go is carried out before its ACK leaves, as a step is: a fault on the ACK (dropped,
+    // corrupted, cut off) does not keep the target from running.
     cpu_->setPc(uint16_t(f[4] << 8 | f[5]));
     goState_ = GoState::Running;
     // A run status waiting to be reported means the target cannot run at all.
     if (faults_.runStatus) stopTarget();
+    sendAck(kStatusOk);
 }
 
 void Emulator::handleStep() {

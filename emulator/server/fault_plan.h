@@ -20,6 +20,10 @@ struct FaultPlan {
     // and their replies are counted, so that a fault can aim at one kind of exchange.
     uint8_t countOnlyLead = 0;
 
+    // When set, only go frames (0x08 frames other than the register read 08 01 ...) and their
+    // ACKs are counted. Both filters apply when both are set.
+    bool countOnlyGo = false;
+
     // The listed replies are not sent at all.
     std::set<uint64_t> dropReplies;
 

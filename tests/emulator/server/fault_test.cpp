@@ -114,6 +114,39 @@ TEST(Faults, NeverAnswerAStep) {
     EXPECT_EQ(e.x(kReadPc), kPcReply0);  // everything else is still answered
 }
 
+// Counting only go frames aims a fault at a go's ACK; the go is carried out all the same.
+TEST(Faults, AFaultOnTheFirstGoAckLeavesTheTargetRunning) {
+    struct Case {
+        const char* name;
+        std::set<uint64_t> FaultPlan::*replies;
+        Bytes firstAck;
+    } cases[] = {
+        {"corrupted", &FaultPlan::corruptReplies, {0x06, 0, 0, 0, 0, 0, 0xFB}},
+        {"dropped", &FaultPlan::dropReplies, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(Variant::Bond);
+        e.load(0x0100, cat(movSbuf('G'), kSjmpSelf));
+        const Bytes registers = e.x(kReadRegisters);
+        FaultPlan plan;
+        plan.countOnlyGo = true;
+        plan.*c.replies = {1};
+        e.emu->setFaultPlan(plan);
+        // Neither the register read (lead 0x08 too) nor other requests count.
+        EXPECT_EQ(e.x(kReadRegisters), registers);
+        EXPECT_EQ(e.x(kReadPc), kPcReply0);
+        EXPECT_EQ(e.x(goReq(0x0100)), c.firstAck);
+        EXPECT_EQ(e.emu->requestCount(), 1u);
+        EXPECT_TRUE(e.emu->running());
+        for (int i = 0; i < 5; ++i) e.emu->service();
+        EXPECT_EQ(e.x({0x11}), Bytes{'G'});
+        EXPECT_EQ(e.x({0x11}), Bytes{});  // still running, nothing more to say
+        EXPECT_EQ(e.x({0x1B}), Bytes{0x00});
+        EXPECT_EQ(e.x(goReq(0x0100)), ack(0));  // the second go's ACK is untouched
+    }
+}
+
 TEST(Faults, PowerCycleDiesAndComesBackAsAfterPowerOn) {
     Engine e(Variant::Bond);
     e.load(0, cat(movA(0x33), kSjmpSelf));
