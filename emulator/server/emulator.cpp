@@ -375,6 +375,10 @@ void Emulator::handleRegisterRead(const std::vector<uint8_t>& f) {
 }
 
 void Emulator::handleGo(const std::vector<uint8_t>& f) {
+    if (faults_.neverAnswerGo) {
+        trace("--", nullptr, 0, "go swallowed");
+        return;
+    }
     if (!checksumOk(f)) {
         sendAck(kStatusBadChecksum);
         return;

@@ -53,6 +53,9 @@ struct FaultPlan {
     // Steps are swallowed: neither carried out nor answered.
     bool neverAnswerStep = false;
 
+    // Go frames are swallowed the same way: the target does not start and no ACK comes.
+    bool neverAnswerGo = false;
+
     // At request `powerCycleAtRequest` the emulator dies: it answers nothing for
     // `powerCycleMs` ms, then comes back as after power-on (target reset, breakpoints and
     // configuration cleared, code and XDATA kept). The pty stays.

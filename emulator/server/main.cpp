@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
     std::vector<std::string> dropTexts, corruptTexts, nakTexts, duplicateTexts, lateTexts, garbageTexts, cutTexts;
     std::string runPath, untilText, maxText, inputPath;
-    bool throttle = false, traceOn = false, neverStep = false, countOnlyGo = false, internalReset = false,
+    bool throttle = false, traceOn = false, neverStep = false, neverGo = false, countOnlyGo = false, internalReset = false,
          wipe = false;
     unsigned refuse = 0, capacity = 30, trickleMs = 0;
     auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     app.add_option("--refuse-mode", refuseMode, "how handshakes are refused: silent (no answer) or wrong (0x00 to every probe)")
         ->check(CLI::IsMember({"silent", "wrong"}));
     app.add_flag("--never-answer-step", neverStep, "swallow every step command");
+    app.add_flag("--never-answer-go", neverGo, "swallow every go command: the target does not start, no ACK");
     app.add_flag("--count-only-go", countOnlyGo,
                  "count only go commands and their ACKs as requests and replies (e.g. --drop-reply 1: the first go's ACK)");
     app.add_option("--power-cycle", powerCycleText, "at request N die for MS milliseconds and come back reset: N:MS");
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     plan.refuseHandshakes = refuse;
     plan.refuseMode = refuseMode == "wrong" ? FaultPlan::RefuseMode::Wrong : FaultPlan::RefuseMode::Silent;
     plan.neverAnswerStep = neverStep;
+    plan.neverAnswerGo = neverGo;
     plan.countOnlyGo = countOnlyGo;
     plan.internalReset = internalReset;
 

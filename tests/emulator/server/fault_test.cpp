@@ -114,6 +114,22 @@ TEST(Faults, NeverAnswerAStep) {
     EXPECT_EQ(e.x(kReadPc), kPcReply0);  // everything else is still answered
 }
 
+TEST(Faults, NeverAnswerAGo) {
+    Engine e(Variant::Std);
+    e.load(0x0100, cat(movSbuf('G'), kSjmpSelf));
+    FaultPlan plan;
+    plan.neverAnswerGo = true;
+    e.emu->setFaultPlan(plan);
+    EXPECT_EQ(e.x(goReq(0x0100)), Bytes{});
+    e.emu->service();
+    EXPECT_FALSE(e.emu->running());
+    EXPECT_EQ(e.emu->cpu().pc(), 0);
+    EXPECT_EQ(e.emu->pendingSerialOutput(), 0u);
+    // The register read shares the go's lead byte and is still answered, as is a step.
+    EXPECT_EQ(e.x(kReadRegisters).size(), 22u);
+    EXPECT_EQ(e.x(kStep), ack(0, 0x00, 0x01, 0, 0));
+}
+
 // Counting only go frames aims a fault at a go's ACK; the go is carried out all the same.
 TEST(Faults, AFaultOnTheFirstGoAckLeavesTheTargetRunning) {
     struct Case {

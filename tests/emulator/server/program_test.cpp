@@ -180,6 +180,7 @@ TEST(Program, EveryFaultOption) {
         {"--variant bond --refuse-handshakes 1 --refuse-mode wrong",
          {{{0x11, 0x11, 0x11, 0x11}, {0, 0, 0, 0}}, {{0x11, 0x11}, {0x00, 0xFF}}}},
         {"--variant bond --never-answer-step", {{kStep, {}}, {kReadPc, pc0}}},
+        {"--variant bond --never-answer-go", {{goReq(0x0100), {}}, {kReadPc, pc0}}},
         // The go whose ACK is corrupted runs: the break is answered with the stop byte.
         {"--variant std --count-only-go --corrupt-reply 1",
          {{kReadPc, pc0}, {goReq(0x0100), {0x06, 0, 0, 0, 0, 0, 0xFB}}, {{0x1B}, {0x00}}, {goReq(0x0100), ack(0)}}},
