@@ -116,6 +116,11 @@ void Emulator::powerOn() {
 
 void Emulator::setFaultPlan(const FaultPlan& plan) {
     faults_ = plan;
+    flashImage_.clear();
+    if (plan.powerCycleRestoresProgram) {
+        flashImage_.resize(0x10000);
+        for (uint32_t a = 0; a < 0x10000; ++a) flashImage_[a] = cpu_->code(uint16_t(a));
+    }
     requests_ = 0;
     replies_ = 0;
     refusedProbesLeft_ = plan.refuseHandshakes * (plan.refuseMode == FaultPlan::RefuseMode::Silent ? 2u : 4u);
@@ -129,13 +134,19 @@ void Emulator::silenceFor(uint32_t ms) {
 }
 
 void Emulator::powerCycle(uint32_t ms) {
-    trace("--", nullptr, 0, faults_.powerCycleWipesMemory ? "power cycle, memory lost" : "power cycle");
+    const bool keepProgram = faults_.powerCycleRestoresProgram && flashImage_.size() == 0x10000;
+    const bool wipe = faults_.powerCycleWipesMemory;
+    trace("--", nullptr, 0,
+          keepProgram ? "power cycle, program kept, RAM lost" : wipe ? "power cycle, memory lost" : "power cycle");
     powerOn();
-    if (faults_.powerCycleWipesMemory) {
+    if (keepProgram || wipe) {
         for (uint32_t a = 0; a < 0x10000; ++a) {
-            cpu_->setCode(uint16_t(a), 0);
+            cpu_->setCode(uint16_t(a), keepProgram ? flashImage_[a] : 0);
             cpu_->setXdata(uint16_t(a), 0);
         }
+    }
+    if (keepProgram) {
+        for (unsigned a = 0; a < 0x100; ++a) cpu_->setIram(uint8_t(a), 0);
     }
     silenceFor(ms);
 }

@@ -66,6 +66,13 @@ struct FaultPlan {
     // memory does: both read 00 afterwards.
     bool powerCycleWipesMemory = false;
 
+    // Power cycles (above) bring the emulator back as a board whose code memory is flash
+    // holding its program and whose RAM is lost: code memory returns to what it held when the
+    // plan was armed (for qmx-emu, the --load program), so code written since then is gone;
+    // XDATA and internal RAM read 00 afterwards, the SFRs hold their reset values. Arm the plan
+    // after the program is in place. For code it takes precedence over powerCycleWipesMemory.
+    bool powerCycleRestoresProgram = false;
+
     // The listed replies are sent twice in a row.
     std::set<uint64_t> duplicateReplies;
 

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> dropTexts, corruptTexts, nakTexts, duplicateTexts, lateTexts, garbageTexts, cutTexts;
     std::string runPath, untilText, maxText, inputPath;
     bool throttle = false, traceOn = false, neverStep = false, neverGo = false, countOnlyGo = false, internalReset = false,
-         wipe = false;
+         wipe = false, restoreProgram = false;
     unsigned refuse = 0, capacity = 30, trickleMs = 0;
     auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
     auto* linkOption = app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
@@ -137,7 +137,12 @@ int main(int argc, char** argv) {
     app.add_flag("--count-only-go", countOnlyGo,
                  "count only go commands and their ACKs as requests and replies (e.g. --drop-reply 1: the first go's ACK)");
     app.add_option("--power-cycle", powerCycleText, "at request N die for MS milliseconds and come back reset: N:MS");
-    app.add_flag("--power-cycle-wipes", wipe, "a power cycle also loses code and XDATA (they read 00 afterwards)");
+    auto* wipeOption =
+        app.add_flag("--power-cycle-wipes", wipe, "a power cycle also loses code and XDATA (they read 00 afterwards)");
+    app.add_flag("--power-cycle-restores-program", restoreProgram,
+                 "a power cycle brings back the --load program in code memory (code written since is lost) "
+                 "and loses XDATA and internal RAM (they read 00 afterwards)")
+        ->excludes(wipeOption);
     app.add_option("--duplicate-reply", duplicateTexts, "send reply N twice (repeatable)");
     app.add_option("--late-reply", lateTexts, "hold reply N back for MS milliseconds: N:MS (repeatable, one MS for all)");
     app.add_option("--garbage-before-reply", garbageTexts, "send a few noise bytes before reply N (repeatable)");
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
         plan.cutReplies.insert(*n);
     }
     plan.powerCycleWipesMemory = wipe;
+    plan.powerCycleRestoresProgram = restoreProgram;
     plan.trickleMs = trickleMs;
     if (!runStatusText.empty()) {
         uint64_t s = 0;

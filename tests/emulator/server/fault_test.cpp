@@ -229,3 +229,23 @@ TEST(Faults, InternalResetResetsTheCoreAndMarksBondStepReplies) {
         EXPECT_EQ(e.x(kStep), ack(0, 0x02, 0x00, 0, 0));  // once only
     }
 }
+
+TEST(Faults, PowerCycleThatRestoresTheProgramLosesCodePatchesAndRam) {
+    Engine e(Variant::Std);
+    const Bytes program = cat(movA(0x33), kSjmpSelf);
+    e.load(0, program);
+    FaultPlan plan;
+    plan.powerCycleAtRequest = 4;
+    plan.powerCycleMs = 100;
+    plan.powerCycleRestoresProgram = true;
+    e.emu->setFaultPlan(plan);  // the program is taken as it is now
+    EXPECT_EQ(e.x(writeReq(5, 0x0001, {0x44})), ack(0));
+    EXPECT_EQ(e.x(writeReq(2, 0x1234, {0x55})), ack(0));
+    EXPECT_EQ(e.x(writeReq(1, 0x30, {0x66})), ack(0));
+    EXPECT_EQ(e.x(kIdentify), Bytes{});  // request 4: dead
+    e.nowMs += 100;
+    EXPECT_EQ(e.x(readReq(5, 0, 4)), dataReply(program));
+    EXPECT_EQ(e.x(readReq(2, 0x1234, 1)), dataReply({0x00}));
+    EXPECT_EQ(e.x(readReq(1, 0x30, 1)), dataReply({0x00}));
+    EXPECT_EQ(e.x(readReq(4, 0x81, 1)), dataReply({0x07}));  // SP after reset
+}
