@@ -116,6 +116,11 @@ void Emulator::powerOn() {
 
 void Emulator::setFaultPlan(const FaultPlan& plan) {
     faults_ = plan;
+    flashImage_.clear();
+    if (plan.powerCycleRestoresProgram) {
+        flashImage_.resize(0x10000);
+        for (uint32_t a = 0; a < 0x10000; ++a) flashImage_[a] = cpu_->code(uint16_t(a));
+    }
     requests_ = 0;
     replies_ = 0;
     refusedProbesLeft_ = plan.refuseHandshakes * (plan.refuseMode == FaultPlan::RefuseMode::Silent ? 2u : 4u);
@@ -129,13 +134,19 @@ void Emulator::silenceFor(uint32_t ms) {
 }
 
 void Emulator::powerCycle(uint32_t ms) {
-    trace("--", nullptr, 0, faults_.powerCycleWipesMemory ? "power cycle, memory lost" : "power cycle");
+    const bool keepProgram = faults_.powerCycleRestoresProgram && flashImage_.size() == 0x10000;
+    const bool wipe = faults_.powerCycleWipesMemory;
+    trace("--", nullptr, 0,
+          keepProgram ? "power cycle, program kept, RAM lost" : wipe ? "power cycle, memory lost" : "power cycle");
     powerOn();
-    if (faults_.powerCycleWipesMemory) {
+    if (keepProgram || wipe) {
         for (uint32_t a = 0; a < 0x10000; ++a) {
-            cpu_->setCode(uint16_t(a), 0);
+            cpu_->setCode(uint16_t(a), keepProgram ? flashImage_[a] : 0);
             cpu_->setXdata(uint16_t(a), 0);
         }
+    }
+    if (keepProgram) {
+        for (unsigned a = 0; a < 0x100; ++a) cpu_->setIram(uint8_t(a), 0);
     }
     silenceFor(ms);
 }
@@ -197,7 +208,8 @@ void Emulator::answerProbe() {
 // --- Frames ----------------------------------------------------------------------------------
 
 void Emulator::handleFrame(const std::vector<uint8_t>& f) {
-    counted_ = faults_.countOnlyLead == 0 || f[0] == faults_.countOnlyLead;
+    const bool isGo = f[0] == 0x08 && f[1] != 0x01;  // as dispatchFrame tells them apart
+    counted_ = (faults_.countOnlyLead == 0 || f[0] == faults_.countOnlyLead) && (!faults_.countOnlyGo || isGo);
     trace("->", f.data(), f.size());
     if (!counted_) {
         dispatchFrame(f);
@@ -261,9 +273,9 @@ void Emulator::handleRead(const std::vector<uint8_t>& f) {
         sendDataReply({uint8_t(pc >> 8), uint8_t(pc)});
         return;
     }
-    std::size_t count = f[4] == 0 ? 256 : f[4];
+    // The count byte is the count: 0 asks for nothing and gets a data reply without data.
     std::vector<uint8_t> data;
-    if (!readSpace(space, address, count, data)) return;
+    if (!readSpace(space, address, f[4], data)) return;
     sendDataReply(std::move(data));
 }
 
@@ -292,6 +304,10 @@ void Emulator::handleWrite(const std::vector<uint8_t>& f) {
 }
 
 bool Emulator::readSpace(uint8_t space, uint16_t address, std::size_t count, std::vector<uint8_t>& out) {
+    // An unknown space is refused whatever the count, an empty read included.
+    const bool known = space == 1 || space == 2 || space == 4 || space == 5 || space == 7 ||
+                       (space == kSystemSpace && variant_ == Variant::Bond);
+    if (!known) return false;
     out.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         uint16_t a = uint16_t(address + i);
@@ -302,7 +318,6 @@ bool Emulator::readSpace(uint8_t space, uint16_t address, std::size_t count, std
             case 5: out[i] = cpu_->code(a); break;
             case 7: out[i] = info_.read(a); break;
             case kSystemSpace: {
-                if (variant_ != Variant::Bond) return false;
                 // Big-endian word at 0x7804: bits 0-2 of its last byte say an interrupt
                 // service routine is in progress.
                 uint8_t isr = cpu_->inInterrupt() ? 0x01 : 0x00;
@@ -371,6 +386,10 @@ void Emulator::handleRegisterRead(const std::vector<uint8_t>& f) {
 }
 
 void Emulator::handleGo(const std::vector<uint8_t>& f) {
+    if (faults_.neverAnswerGo) {
+        trace("--", nullptr, 0, "go swallowed");
+        return;
+    }
     if (!checksumOk(f)) {
         sendAck(kStatusBadChecksum);
         return;
@@ -383,11 +402,13 @@ void Emulator::handleGo(const std::vector<uint8_t>& f) {
         sendAck(kStatusBusy);
         return;
     }
-    sendAck(kStatusOk);
+    // The go is carried out before its ACK leaves, as a step is: a fault on the ACK (dropped,
+    // corrupted, cut off) does not keep the target from running.
     cpu_->setPc(uint16_t(f[4] << 8 | f[5]));
     goState_ = GoState::Running;
     // A run status waiting to be reported means the target cannot run at all.
     if (faults_.runStatus) stopTarget();
+    sendAck(kStatusOk);
 }
 
 void Emulator::handleStep() {

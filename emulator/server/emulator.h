@@ -106,7 +106,7 @@ public:
     uint64_t requestCount() const { return requests_; }
     uint64_t replyCount() const { return replies_; }
     void silenceFor(uint32_t ms);   // answer nothing from now for `ms`
-    void powerCycle(uint32_t ms);   // die now, come back after `ms` as after power-on
+    void powerCycle(uint32_t ms);   // die now, come back after `ms` as after power-on, memory as the plan says
     void injectRunStatus(uint8_t status);
     void injectInternalReset();
 
@@ -146,6 +146,9 @@ private:
     BreakpointTable breakpoints_;
     FrameSplitter splitter_;
     FaultPlan faults_;
+    // Code memory as it was when a plan with powerCycleRestoresProgram was armed (empty
+    // otherwise): the program such a power cycle comes back with.
+    std::vector<uint8_t> flashImage_;
 
     std::vector<uint8_t> output_;
     // Reply bytes a fault holds back (late, trickled), with the time each is due; they are on

@@ -20,6 +20,10 @@ struct FaultPlan {
     // and their replies are counted, so that a fault can aim at one kind of exchange.
     uint8_t countOnlyLead = 0;
 
+    // When set, only go frames (0x08 frames other than the register read 08 01 ...) and their
+    // ACKs are counted. Both filters apply when both are set.
+    bool countOnlyGo = false;
+
     // The listed replies are not sent at all.
     std::set<uint64_t> dropReplies;
 
@@ -49,6 +53,9 @@ struct FaultPlan {
     // Steps are swallowed: neither carried out nor answered.
     bool neverAnswerStep = false;
 
+    // Go frames are swallowed the same way: the target does not start and no ACK comes.
+    bool neverAnswerGo = false;
+
     // At request `powerCycleAtRequest` the emulator dies: it answers nothing for
     // `powerCycleMs` ms, then comes back as after power-on (target reset, breakpoints and
     // configuration cleared, code and XDATA kept). The pty stays.
@@ -58,6 +65,13 @@ struct FaultPlan {
     // Power cycles (above) also lose code and XDATA, as an emulator without battery-backed
     // memory does: both read 00 afterwards.
     bool powerCycleWipesMemory = false;
+
+    // Power cycles (above) bring the emulator back as a board whose code memory is flash
+    // holding its program and whose RAM is lost: code memory returns to what it held when the
+    // plan was armed (for qmx-emu, the --load program), so code written since then is gone;
+    // XDATA and internal RAM read 00 afterwards, the SFRs hold their reset values. Arm the plan
+    // after the program is in place. For code it takes precedence over powerCycleWipesMemory.
+    bool powerCycleRestoresProgram = false;
 
     // The listed replies are sent twice in a row.
     std::set<uint64_t> duplicateReplies;

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
     std::vector<std::string> dropTexts, corruptTexts, nakTexts, duplicateTexts, lateTexts, garbageTexts, cutTexts;
     std::string runPath, untilText, maxText, inputPath;
-    bool throttle = false, traceOn = false, neverStep = false, internalReset = false, wipe = false;
+    bool throttle = false, traceOn = false, neverStep = false, neverGo = false, countOnlyGo = false, internalReset = false,
+         wipe = false, restoreProgram = false;
     unsigned refuse = 0, capacity = 30, trickleMs = 0;
     auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
     auto* linkOption = app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
@@ -132,8 +133,16 @@ int main(int argc, char** argv) {
     app.add_option("--refuse-mode", refuseMode, "how handshakes are refused: silent (no answer) or wrong (0x00 to every probe)")
         ->check(CLI::IsMember({"silent", "wrong"}));
     app.add_flag("--never-answer-step", neverStep, "swallow every step command");
+    app.add_flag("--never-answer-go", neverGo, "swallow every go command: the target does not start, no ACK");
+    app.add_flag("--count-only-go", countOnlyGo,
+                 "count only go commands and their ACKs as requests and replies (e.g. --drop-reply 1: the first go's ACK)");
     app.add_option("--power-cycle", powerCycleText, "at request N die for MS milliseconds and come back reset: N:MS");
-    app.add_flag("--power-cycle-wipes", wipe, "a power cycle also loses code and XDATA (they read 00 afterwards)");
+    auto* wipeOption =
+        app.add_flag("--power-cycle-wipes", wipe, "a power cycle also loses code and XDATA (they read 00 afterwards)");
+    app.add_flag("--power-cycle-restores-program", restoreProgram,
+                 "a power cycle brings back the --load program in code memory (code written since is lost) "
+                 "and loses XDATA and internal RAM (they read 00 afterwards)")
+        ->excludes(wipeOption);
     app.add_option("--duplicate-reply", duplicateTexts, "send reply N twice (repeatable)");
     app.add_option("--late-reply", lateTexts, "hold reply N back for MS milliseconds: N:MS (repeatable, one MS for all)");
     app.add_option("--garbage-before-reply", garbageTexts, "send a few noise bytes before reply N (repeatable)");
@@ -181,6 +190,7 @@ int main(int argc, char** argv) {
         plan.cutReplies.insert(*n);
     }
     plan.powerCycleWipesMemory = wipe;
+    plan.powerCycleRestoresProgram = restoreProgram;
     plan.trickleMs = trickleMs;
     if (!runStatusText.empty()) {
         uint64_t s = 0;
@@ -191,6 +201,8 @@ int main(int argc, char** argv) {
     plan.refuseHandshakes = refuse;
     plan.refuseMode = refuseMode == "wrong" ? FaultPlan::RefuseMode::Wrong : FaultPlan::RefuseMode::Silent;
     plan.neverAnswerStep = neverStep;
+    plan.neverAnswerGo = neverGo;
+    plan.countOnlyGo = countOnlyGo;
     plan.internalReset = internalReset;
 
     Variant variant = variantText == "bond" ? Variant::Bond : Variant::Std;

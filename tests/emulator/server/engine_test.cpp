@@ -80,6 +80,17 @@ TEST_P(BothVariants, WriteOf256BytesCarriesCountZero) {
     EXPECT_EQ(e.x(readReq(2, 0x0100, 255)), dataReply(Bytes(data.begin(), data.end() - 1)));
 }
 
+TEST_P(BothVariants, ReadOfCountZeroGetsADataReplyWithoutData) {
+    Engine e(GetParam());
+    e.load(0, {0x12});
+    for (uint8_t space : {1, 2, 4, 5, 7}) {
+        SCOPED_TRACE(int(space));
+        EXPECT_EQ(e.x(readReq(space, 0, 0)), (Bytes{0x02, 0xFE}));
+    }
+    EXPECT_EQ(e.x(readReq(3, 0, 0)), Bytes{});  // an unknown space is not answered, empty or not
+    EXPECT_EQ(e.x(readReq(5, 0, 1)), dataReply({0x12}));
+}
+
 TEST_P(BothVariants, InformationSpace) {
     Engine e(GetParam());
     size_t n = configBlockLength(GetParam());

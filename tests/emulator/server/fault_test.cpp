@@ -114,6 +114,55 @@ TEST(Faults, NeverAnswerAStep) {
     EXPECT_EQ(e.x(kReadPc), kPcReply0);  // everything else is still answered
 }
 
+TEST(Faults, NeverAnswerAGo) {
+    Engine e(Variant::Std);
+    e.load(0x0100, cat(movSbuf('G'), kSjmpSelf));
+    FaultPlan plan;
+    plan.neverAnswerGo = true;
+    e.emu->setFaultPlan(plan);
+    EXPECT_EQ(e.x(goReq(0x0100)), Bytes{});
+    e.emu->service();
+    EXPECT_FALSE(e.emu->running());
+    EXPECT_EQ(e.emu->cpu().pc(), 0);
+    EXPECT_EQ(e.emu->pendingSerialOutput(), 0u);
+    // The register read shares the go's lead byte and is still answered, as is a step.
+    EXPECT_EQ(e.x(kReadRegisters).size(), 22u);
+    EXPECT_EQ(e.x(kStep), ack(0, 0x00, 0x01, 0, 0));
+}
+
+// Counting only go frames aims a fault at a go's ACK; the go is carried out all the same.
+TEST(Faults, AFaultOnTheFirstGoAckLeavesTheTargetRunning) {
+    struct Case {
+        const char* name;
+        std::set<uint64_t> FaultPlan::*replies;
+        Bytes firstAck;
+    } cases[] = {
+        {"corrupted", &FaultPlan::corruptReplies, {0x06, 0, 0, 0, 0, 0, 0xFB}},
+        {"dropped", &FaultPlan::dropReplies, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(Variant::Bond);
+        e.load(0x0100, cat(movSbuf('G'), kSjmpSelf));
+        const Bytes registers = e.x(kReadRegisters);
+        FaultPlan plan;
+        plan.countOnlyGo = true;
+        plan.*c.replies = {1};
+        e.emu->setFaultPlan(plan);
+        // Neither the register read (lead 0x08 too) nor other requests count.
+        EXPECT_EQ(e.x(kReadRegisters), registers);
+        EXPECT_EQ(e.x(kReadPc), kPcReply0);
+        EXPECT_EQ(e.x(goReq(0x0100)), c.firstAck);
+        EXPECT_EQ(e.emu->requestCount(), 1u);
+        EXPECT_TRUE(e.emu->running());
+        for (int i = 0; i < 5; ++i) e.emu->service();
+        EXPECT_EQ(e.x({0x11}), Bytes{'G'});
+        EXPECT_EQ(e.x({0x11}), Bytes{});  // still running, nothing more to say
+        EXPECT_EQ(e.x({0x1B}), Bytes{0x00});
+        EXPECT_EQ(e.x(goReq(0x0100)), ack(0));  // the second go's ACK is untouched
+    }
+}
+
 TEST(Faults, PowerCycleDiesAndComesBackAsAfterPowerOn) {
     Engine e(Variant::Bond);
     e.load(0, cat(movA(0x33), kSjmpSelf));
@@ -179,4 +228,24 @@ TEST(Faults, InternalResetResetsTheCoreAndMarksBondStepReplies) {
         e.emu->cpu().setPc(0x0200);
         EXPECT_EQ(e.x(kStep), ack(0, 0x02, 0x00, 0, 0));  // once only
     }
+}
+
+TEST(Faults, PowerCycleThatRestoresTheProgramLosesCodePatchesAndRam) {
+    Engine e(Variant::Std);
+    const Bytes program = cat(movA(0x33), kSjmpSelf);
+    e.load(0, program);
+    FaultPlan plan;
+    plan.powerCycleAtRequest = 4;
+    plan.powerCycleMs = 100;
+    plan.powerCycleRestoresProgram = true;
+    e.emu->setFaultPlan(plan);  // the program is taken as it is now
+    EXPECT_EQ(e.x(writeReq(5, 0x0001, {0x44})), ack(0));
+    EXPECT_EQ(e.x(writeReq(2, 0x1234, {0x55})), ack(0));
+    EXPECT_EQ(e.x(writeReq(1, 0x30, {0x66})), ack(0));
+    EXPECT_EQ(e.x(kIdentify), Bytes{});  // request 4: dead
+    e.nowMs += 100;
+    EXPECT_EQ(e.x(readReq(5, 0, 4)), dataReply(program));
+    EXPECT_EQ(e.x(readReq(2, 0x1234, 1)), dataReply({0x00}));
+    EXPECT_EQ(e.x(readReq(1, 0x30, 1)), dataReply({0x00}));
+    EXPECT_EQ(e.x(readReq(4, 0x81, 1)), dataReply({0x07}));  // SP after reset
 }

@@ -148,6 +148,7 @@ TEST(Program, BadInvocationsFailWithAMessageNamingTheProblem) {
         {"--variant bond --silent 5", "--silent"},
         {"--variant bond --run-status 300", "--run-status"},
         {"--variant bond --refuse-mode maybe", "maybe"},
+        {"--variant bond --power-cycle-wipes --power-cycle-restores-program", "excludes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -180,7 +181,18 @@ TEST(Program, EveryFaultOption) {
         {"--variant bond --refuse-handshakes 1 --refuse-mode wrong",
          {{{0x11, 0x11, 0x11, 0x11}, {0, 0, 0, 0}}, {{0x11, 0x11}, {0x00, 0xFF}}}},
         {"--variant bond --never-answer-step", {{kStep, {}}, {kReadPc, pc0}}},
+        {"--variant bond --never-answer-go", {{goReq(0x0100), {}}, {kReadPc, pc0}}},
+        // The go whose ACK is corrupted runs: the break is answered with the stop byte.
+        {"--variant std --count-only-go --corrupt-reply 1",
+         {{kReadPc, pc0}, {goReq(0x0100), {0x06, 0, 0, 0, 0, 0, 0xFB}}, {{0x1B}, {0x00}}, {goReq(0x0100), ack(0)}}},
         {"--variant std --power-cycle 1:300", {{kIdentify, {}}, {{0x11, 0x1B}, {}}, {{0x11, 0x1B}, {0x00, 0xFF}, 300}}},
+        // hello.ihx starts with LJMP 0006h.
+        {"--variant std --load " QMX_EXAMPLES_DIR "/hello.ihx --power-cycle 3:300 --power-cycle-restores-program",
+         {{writeReq(5, 0, {0xA5}), ack(0)},
+          {writeReq(2, 0x10, {0x5A}), ack(0)},
+          {kIdentify, {}},
+          {readReq(5, 0, 3), dataReply({0x02, 0x00, 0x06}), 300},
+          {readReq(2, 0x10, 1), dataReply({0x00})}}},
         {"--variant std --run-status 0x51", {{kStep, ack(0, 0x00, 0x01, 0, 0x51)}, {kStep, ack(0, 0x00, 0x02, 0, 0)}}},
         {"--variant bond --internal-reset", {{kStep, ack(0, 0x00, 0x00, 7, 0)}, {kStep, ack(0, 0x00, 0x01, 0, 0)}}},
         {"--variant bond --breakpoints 1", {{setBpReq(1), ack(0)}, {setBpReq(2), ack(3)}}},
