@@ -45,4 +45,14 @@ bool Driver::loadAddressBreakpoints() {
     return true;
 }
 
+bool Driver::reloadArmedBreakpoints() {
+    if (!breakpoints.armed || breakpoints.conditionalCount != 0 || breakpoints.accessCount != 0) return true;
+    BreakpointNode* runTo = breakpoints.runToNode;
+    const bool temporary = runTo && !isAddressBreakpoint(runTo->address);
+    if (countAddressBreakpoints() == 0 && !temporary) return true;  // nothing to stop the run
+    link.ClearBreakpoints();
+    if (!loadAddressBreakpoints()) return false;
+    return !temporary || setBreak(true, runTo);
+}
+
 }  // namespace qmx

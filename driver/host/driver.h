@@ -126,6 +126,9 @@ public:
     // Loads every enabled address breakpoint of the host into the emulator; false when the
     // emulator refused one.
     bool loadAddressBreakpoints();
+    // Clears the emulator's table and loads the breakpoints of the run in progress again (the
+    // host's, and a run-to's own); false when the emulator refused one.
+    bool reloadArmedBreakpoints();
 
     static constexpr std::size_t kHostPrintfBuffer = 2048;
 

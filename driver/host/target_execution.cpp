@@ -104,6 +104,9 @@ bool GoTarget(Driver& d) {
             return false;
         }
         if (d.flags.breakRequest) return false;  // a stop between two attempts ends the run
+        // The emulator may have restarted behind the reconnection, its breakpoint table empty:
+        // the go is sent again with the run's breakpoints loaded afresh.
+        if (!d.reloadArmedBreakpoints()) return false;
     }
 }
 

@@ -23,8 +23,8 @@ constexpr unsigned kRunDrainBytes = 10;    // dropped after the stop byte
 // Once the step frame has gone out, a missing or damaged reply does not say whether the
 // emulator executed the instruction: the exchange is then never sent again by the transaction
 // (an instruction carried out twice is a lie to the user). The link is rebuilt and
-// EmulatorLink::Step asks the emulator's PC instead. Only a negative reply proves that
-// nothing was executed; that step goes again like any refused command.
+// EmulatorLink::Step asks the emulator's PC instead. A negative reply is no proof either: an
+// ACK has no checksum, and a damaged status byte reads as a refusal.
 class StepExchange : public Exchange {
 public:
     explicit StepExchange(std::atomic<bool>& breakRequest) : breakRequest_(breakRequest) {}
@@ -55,11 +55,9 @@ public:
             if (answer != Outcome::NoReply && breaks == 0) return answer;
             if (!link.port().isOpen()) return Outcome::NoReply;  // nothing can arrive
         }
-        // A negative reply: the emulator refused the step and executed nothing.
-        if (reply.status() != 0) {
-            uncertain_ = false;
-            return Outcome::Negative;
-        }
+        // A negative reply: the emulator refused the step. An ACK carries no checksum, so the
+        // status byte may also be a damaged zero: the PC decides, as for any damaged reply.
+        if (reply.status() != 0) return Outcome::Negative;
         uncertain_ = false;
         report_ = {0xFF000000u | static_cast<uint32_t>(reply.bytes[2]) << 8 | reply.bytes[3], reply.bytes[4],
                    reply.bytes[5]};

@@ -335,14 +335,16 @@ TEST(RunControl, ALinkLostInTheReloadAfterAStepIsReported) {
     EXPECT_FALSE(rig.d().serialPort.isOpen());
 }
 
-// A step the emulator refuses did not execute: it is sent again after a reconnection, a
+// A step the emulator refuses did not execute, as the PC read after the reconnection confirms
+// (an ACK has no checksum: a damaged status byte also reads as a refusal): it is sent again, a
 // bounded number of times, and then fails; the PC the host sees is the emulator's.
 TEST(RunControl, AStepTheEmulatorKeepsRefusingFailsAndDoesNotMoveThePc) {
     for (const Variant* v : {&bondVariant(), &stdVariant()}) {
         RunRig rig(*v);
         for (int i = 0; i <= kMaxResends; ++i) {
             rig.port->expect(kStepRequest, ackReply(5, 0x00, 0x40, 0, 0));  // busy: not executed
-            if (i < kMaxResends) rig.expectConnect();
+            rig.expectConnect();
+            rig.port->expect(kReadPcRequest, pcReply(0x0000));  // the PC confirms it
         }
         rig.expectRegistersAt(0x0000);
         EXPECT_EQ(rig.d().AG_GoStep(QMX_GO_STEP, 1, nullptr), 0u) << v->name;
