@@ -21,12 +21,12 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kCodeSpaceTag = 0xFF000000u;
-constexpr uint32_t kCodeReadAhead = 255;
+constexpr uint32_t kCodeReadAhead = EmulatorLink::kMaxReadCount;
 
 }  // namespace
 
 uint32_t Driver::readCodeAhead(uint32_t address, uint8_t* buffer, uint32_t count) {
-    if (!buffer || count == 0 || count > 256) return kCodeSpaceTag | (address & 0x00FFFFFF);
+    if (!buffer || count == 0 || count > kCodeReadAhead) return kCodeSpaceTag | (address & 0x00FFFFFF);
     if (codeReadAhead_.empty()) codeReadAhead_.resize(65536);
     const uint32_t block = std::max(count, kCodeReadAhead);
     const uint32_t failed = link.ReadCode(address, codeReadAhead_.data(), block);

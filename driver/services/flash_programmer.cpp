@@ -10,7 +10,8 @@ namespace qmx {
 
 namespace {
 constexpr uint32_t kCodeTag = 0xFF000000u;  // host address space of CODE
-constexpr uint32_t kPiece = 256;            // one code write or read transaction
+constexpr uint32_t kWritePiece = EmulatorLink::kMaxWriteCount;  // one code write transaction
+constexpr uint32_t kReadPiece = EmulatorLink::kMaxReadCount;    // one code read transaction
 }  // namespace
 
 int EmulatorProgrammer::deviceResponds() {
@@ -20,9 +21,9 @@ int EmulatorProgrammer::deviceResponds() {
 // The whole device, as a chip erase does: code left over from an earlier, longer image must
 // not survive beyond the new one.
 int EmulatorProgrammer::eraseDevice() {
-    std::vector<uint8_t> erased(kPiece, kErased);
-    for (uint32_t address = 0; address < kCodeSize; address += kPiece)
-        if (driver_.writeMemory(kCodeTag | address, erased.data(), kPiece) != 0) return 1;
+    std::vector<uint8_t> erased(kWritePiece, kErased);
+    for (uint32_t address = 0; address < kCodeSize; address += kWritePiece)
+        if (driver_.writeMemory(kCodeTag | address, erased.data(), kWritePiece) != 0) return 1;
     return 0;
 }
 
@@ -33,7 +34,7 @@ int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t 
     for (uint32_t done = 0; done < count;) {
         const uint32_t address = (first + done) & 0xFFFF;
         // A piece ends at the top of CODE: the image wraps to 0 as the address does.
-        const uint32_t n = std::min({count - done, kPiece, kCodeSize - address});
+        const uint32_t n = std::min({count - done, kWritePiece, kCodeSize - address});
         if (driver_.writeMemory(kCodeTag | address, data + done, n) != 0) {
             failAddress = address;
             return 1;
@@ -47,10 +48,10 @@ int EmulatorProgrammer::verifyBlock(uint32_t first, uintptr_t second, uint32_t c
     failAddress = 0;
     const auto* data = reinterpret_cast<const uint8_t*>(second);
     if (count != 0 && !data) return 1;
-    uint8_t buffer[kPiece];
+    uint8_t buffer[kReadPiece];
     for (uint32_t done = 0; done < count;) {
         const uint32_t address = (first + done) & 0xFFFF;
-        const uint32_t n = std::min({count - done, kPiece, kCodeSize - address});
+        const uint32_t n = std::min({count - done, kReadPiece, kCodeSize - address});
         if (driver_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
             failAddress = address;
             return 1;
