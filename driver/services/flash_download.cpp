@@ -54,9 +54,10 @@ int FlashDownload::walkImage(Pass pass) {
         const int result = program ? hooks_.programBlock(block->first, block->second, block->count, failAddress)
                                    : hooks_.verifyBlock(block->first, block->second, block->count, failAddress);
         if (result != 0) {
-            char text[64];
-            std::snprintf(text, sizeof text, program ? "Flash Write Failed at %04X" : "Flash Verify Failed at %04X",
-                          failAddress);
+            const char* reason = hooks_.failureReason();
+            char text[128];
+            std::snprintf(text, sizeof text, "%s at %04X%s%s", program ? "Flash Write Failed" : "Flash Verify Failed",
+                          failAddress, reason ? ": " : "", reason ? reason : "");
             reportError(text);
             closeProgress();
             driver_.flags.flashInProgress = false;

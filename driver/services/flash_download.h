@@ -27,6 +27,9 @@ struct ProgrammerHooks {
     virtual int verifyBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
         return programBlock(first, second, count, failAddress);
     }
+    // Why the last programBlock or verifyBlock failed, when the failing address alone does not
+    // tell the user; null otherwise.
+    virtual const char* failureReason() const { return nullptr; }
 };
 
 class FlashDownload {

@@ -27,14 +27,22 @@ int EmulatorProgrammer::eraseDevice() {
     return 0;
 }
 
+bool EmulatorProgrammer::outsideCodeSpace(uint32_t first, uint32_t count, uint32_t& failAddress) {
+    if (uint64_t{first} + count <= kCodeSize) return false;
+    failAddress = std::max(first, kCodeSize);
+    failureReason_ = "beyond the 64 KiB code space";
+    return true;
+}
+
 int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
     failAddress = 0;
+    failureReason_ = nullptr;
     const auto* data = reinterpret_cast<const uint8_t*>(second);
     if (count != 0 && !data) return 1;
+    if (outsideCodeSpace(first, count, failAddress)) return 1;
     for (uint32_t done = 0; done < count;) {
-        const uint32_t address = (first + done) & 0xFFFF;
-        // A piece ends at the top of CODE: the image wraps to 0 as the address does.
-        const uint32_t n = std::min({count - done, kWritePiece, kCodeSize - address});
+        const uint32_t address = first + done;
+        const uint32_t n = std::min(count - done, kWritePiece);
         if (driver_.writeMemory(kCodeTag | address, data + done, n) != 0) {
             failAddress = address;
             return 1;
@@ -46,12 +54,14 @@ int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t 
 
 int EmulatorProgrammer::verifyBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
     failAddress = 0;
+    failureReason_ = nullptr;
     const auto* data = reinterpret_cast<const uint8_t*>(second);
     if (count != 0 && !data) return 1;
+    if (outsideCodeSpace(first, count, failAddress)) return 1;
     uint8_t buffer[kReadPiece];
     for (uint32_t done = 0; done < count;) {
-        const uint32_t address = (first + done) & 0xFFFF;
-        const uint32_t n = std::min({count - done, kReadPiece, kCodeSize - address});
+        const uint32_t address = first + done;
+        const uint32_t n = std::min(count - done, kReadPiece);
         if (driver_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
             failAddress = address;
             return 1;

@@ -76,6 +76,27 @@ TEST_P(DriverWindowsTest, VerifyFailsAtTheFirstByteChangedBehindTheDriver) {
     EXPECT_EQ(host->outputLines(), (std::vector<std::string>{"*** Error: Flash Verify Failed at 1105\n"}));
 }
 
+// Code memory ends at 0xFFFF. A block that reaches beyond it fails, naming the first address
+// outside, and none of it is written: the emulator's 16-bit addresses would have put the
+// bytes past 0xFFFF over the program at 0x0000.
+TEST_P(DriverWindowsTest, BlockBeyondTheCodeSpaceFailsAndWritesNothing) {
+    openSession("-S1 -B115200 -O512", [](emu::Emulator& e) {  // program only
+        for (uint32_t a = 0; a < 0x10000; ++a) e.cpu().setCode(static_cast<uint16_t>(a), 0x5A);
+    });
+    struct Case { uint32_t address; size_t count; };
+    for (const Case c : {Case{0xFFF0, 32}, Case{0x10000, 16}}) {
+        host->setFlashImage({{c.address, pattern(c.count, 0x11)}});
+        host->clearRecords();
+        EXPECT_NE(host->flashProgramAndVerify(), 0u) << std::hex << c.address;
+        EXPECT_EQ(host->outputLines(),
+                  std::vector<std::string>{"*** Error: Flash Write Failed at 10000: beyond the 64 KiB code space\n"});
+        server->withEmulator([&](emu::Emulator& e) {
+            for (uint32_t a : {0xFFF0u, 0xFFFFu, 0x0000u, 0x000Fu})
+                EXPECT_EQ(e.cpu().code(static_cast<uint16_t>(a)), 0x5A) << std::hex << c.address << " " << a;
+        });
+    }
+}
+
 TEST_P(DriverWindowsTest, DownloadWithoutTheLinkFails) {
     host = std::make_unique<hostkit::Host>();
     ASSERT_TRUE(host->load(GetParam().path)) << host->error();
