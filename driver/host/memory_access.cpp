@@ -58,7 +58,7 @@ uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count, C
         // A failed piece is reported even when later pieces succeed.
         if (pieceResult != 0) result = pieceResult;
         buffer += piece.advance;  // bytes that clipping left out are not transferred
-        address += piece.advance;
+        address = nextPieceAddress(address, piece.advance);
         count -= piece.advance;
     }
     return result;
@@ -77,7 +77,7 @@ uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t c
             const MemoryPiece piece = routeWrite(at, std::min(remaining, pieceSize));
             action(piece, from);
             from += piece.advance;
-            at += piece.advance;
+            at = nextPieceAddress(at, piece.advance);
             remaining -= piece.advance;
         }
     };
