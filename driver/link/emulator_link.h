@@ -107,8 +107,10 @@ public:
     uint32_t WriteCode(uint32_t address, const uint8_t* data, uint32_t count);
     // QmxBond: the 4-byte interrupt-service status word (system space 0x15, 0x7804).
     uint32_t ReadSystemWord(uint8_t word[4]);
-    // Information-space bytes (configuration read-back of the Target Setup dialog).
-    uint32_t ReadInfo(uint32_t address, uint8_t* buffer, uint32_t count);
+    // One information-space byte (the configuration read-back of the Target Setup dialog), or
+    // nothing when the link gives up. Unlike the memory commands it returns no address: a
+    // failed read of address 0 would look like a success.
+    std::optional<uint8_t> ReadInfoByte(uint32_t address);
 
     // ---- Fixed commands -----------------------------------------------------------------
     // 0xFF000000 | PC; 0xFF000000 when the link gives up.

@@ -17,9 +17,8 @@ bool DriverSetupServices::linkOpen() { return driver_.serialPort.isOpen() && !dr
 // QmxStd auxOptions). A byte that cannot be read keeps the record's value.
 void DriverSetupServices::readConfiguration(TargetSettings& settings) {
     for (const ConfigByteOption& option : driver_.variant.configOptions) {
-        uint8_t value = 0;
-        if (driver_.link.ReadInfo(static_cast<uint32_t>(option.blockIndex), &value, 1) == 0)
-            settings.configBlock[option.blockIndex] = value;
+        if (const auto value = driver_.link.ReadInfoByte(static_cast<uint32_t>(option.blockIndex)))
+            settings.configBlock[option.blockIndex] = *value;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +137,44 @@ TEST_P(DriverWindowsTest, TargetSettingsReconnectsAtTheNewSpeed) {
     host->endSession();
     EXPECT_NE(host->storedOptionString().find("-B9600"), std::string::npos);
     host.reset();
+}
+
+// The emulator stops answering reads of its information space while Target Setup opens: the
+// dialog shows the configuration the session was opened with (not a 0 taken from the failed
+// read of byte 0), and after Cancel the emulator's configuration is what it was, although
+// the failing reads rebuilt the link and wrote the configuration again meanwhile.
+TEST_P(DriverWindowsTest, TargetSetupKeepsTheConfigurationWhenItCannotBeRead) {
+    const uint8_t configured = bond() ? 0x63 : 0x08;  // QmxBond UCFG1; QmxStd auxOptions: 12 MHz
+    openSession(bond() ? "-S1 -B115200 -O1792 -E99 -F0 -G4" : "-S1 -B115200 -O1792 -E8");
+    const auto configByte0 = [&] { return server->withEmulator([](emu::Emulator& e) { return e.info().config()[0]; }); };
+    ASSERT_EQ(configByte0(), configured);
+    // Reads only: byte 0 goes unanswered at every attempt; in QmxBond the first attempt at the
+    // next byte too, whose reconnection writes the configuration before the read succeeds.
+    emu::FaultPlan unanswered;
+    unanswered.countOnlyLead = 0x04;
+    unanswered.dropReplies = bond() ? std::set<uint64_t>{1, 2, 3, 4, 5} : std::set<uint64_t>{1, 2, 3, 4};
+    server->withEmulator([&](emu::Emulator& e) { e.setFaultPlan(unanswered); });
+
+    std::string ucfg1;
+    bool clock24 = true, clock12 = false;
+    host->onDialog = [&](QmxDialog& d) {
+        if (d.dialogTemplate->id != 5000) return;
+        if (bond()) ucfg1 = d.text(d.self, 5116);
+        clock24 = d.isChecked(d.self, 5034) != 0;
+        clock12 = d.isChecked(d.self, 5035) != 0;
+        d.click(d.self, 2);  // Cancel
+    };
+    ASSERT_TRUE(host->chooseMenu("Target Settings"));
+    server->withEmulator([](emu::Emulator& e) { e.setFaultPlan(emu::FaultPlan{}); });
+    EXPECT_EQ(host->dialogsShown(), std::vector<int>{5000});
+    if (bond()) {
+        EXPECT_EQ(ucfg1, "0x63");
+    } else {
+        EXPECT_TRUE(clock12);
+        EXPECT_FALSE(clock24);
+    }
+    EXPECT_EQ(configByte0(), configured);
+    EXPECT_EQ(host->linkLostNotices(), 0);
 }
 
 TEST_P(DriverWindowsTest, AboutShowsTheEmulatorsTexts) {
