@@ -32,8 +32,10 @@ int DriverSetupServices::messageBox(void* owner, const char* text, const char* c
     return driver_.host.messageBox(owner, text, caption, style);
 }
 
-void ShowTargetSettings(Driver& d) {
-    if (d.flags.targetRunning) return;
+namespace {
+
+// The dialog, and after a confirmed change the new link.
+void runTargetSettings(Driver& d) {
     const TargetSettings copy = d.settings;
     DriverSetupServices services(d);
     auto dialog = TargetSetupDialog::create(d.variant, d.settings, services);
@@ -52,8 +54,20 @@ void ShowTargetSettings(Driver& d) {
     d.DisconnectLink();
     std::memset(d.deviceRecord, 0, sizeof d.deviceRecord);
     d.callHost(QMX_CB_DEVICE_RECORD, d.deviceRecord);
-    if (d.ConnectLink() != 0) d.ReportLinkLost();
+    d.ConnectLink();  // a failure leaves the link lost, which the action reports
     if (d.variant.id == VariantId::Bond) d.callHost(QMX_CB_REFRESH, nullptr);
+}
+
+}  // namespace
+
+// Both menu actions end as every entry point does: the dialogs read from the emulator, and a
+// link given up meanwhile (the user chose "Stop Debug" after a read went unanswered, or the
+// new link could not be made) is reported to the host, which otherwise would go on with a
+// session whose every request is refused.
+void ShowTargetSettings(Driver& d) {
+    if (d.flags.targetRunning) return;
+    runTargetSettings(d);
+    d.reportIfLinkLost();
 }
 
 void ShowAbout(Driver& d) {
@@ -64,6 +78,7 @@ void ShowAbout(Driver& d) {
         return AboutTexts{d.link.emulatorVersion(), info.mcuType, info.emulatorType, info.emulatorId};
     });
     d.host.runDialog(d.context.window, dialog);
+    d.reportIfLinkLost();
 }
 
 void ToggleModelessDialog(Driver& d, MenuEntry* entry) {
@@ -88,8 +103,14 @@ int32_t TargetSetupRequest(Driver& d, void* record) {
     if (!text) return 0;
     ParseOptionString(d.variant, d.settings, text);
     DriverSetupServices services(d);
+    // Inside a session the dialog reads the emulator's configuration, and a link given up
+    // meanwhile is reported as after a menu action. Outside one there is no link to lose (a
+    // port search closes the port it probed).
+    const bool linkWasUp = services.linkOpen();
     auto dialog = TargetSetupDialog::create(d.variant, d.settings, services);
-    if (d.host.runDialog(d.context.window, *dialog) != kIdOk) return 0;
+    const int result = d.host.runDialog(d.context.window, *dialog);
+    if (linkWasUp) d.reportIfLinkLost();
+    if (result != kIdOk) return 0;
     FormatOptionString(d.variant, d.settings, text, kOptionStringCapacity);
     return 1;
 }

@@ -12,12 +12,14 @@ namespace qmx {
 class Driver;
 
 // Runs the Target Setup dialog; a confirmed change reconnects the emulator with the new values.
+// It and ShowAbout report a link lost during them to the host (message 5), as entry points do.
 void ShowTargetSettings(Driver& driver);
 void ShowAbout(Driver& driver);
 void ToggleModelessDialog(Driver& driver, MenuEntry* entry);
 void CloseModelessDialog(MenuDialogRecord* record);
 
-// DllUv3Cap 1 and 110 over the request record's option string: 1 after OK, else 0.
+// DllUv3Cap 1 and 110 over the request record's option string: 1 after OK, else 0. A link
+// that was up when request 1 came and is lost after it is reported to the host.
 int32_t TargetSetupRequest(Driver& driver, void* record);
 int32_t FlashSetupRequest(Driver& driver, void* record);
 

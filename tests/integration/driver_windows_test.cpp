@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <cstring>
@@ -201,6 +202,44 @@ TEST_P(DriverWindowsTest, AboutShowsTheEmulatorsTexts) {
     });
     ASSERT_TRUE(host->chooseMenu("About QMX"));
     for (int id : {5104, 5105, 5106, 5107}) EXPECT_EQ(again[id], shown[id]) << id;
+}
+
+// The emulator falls silent while `action` reads from it: after ten failed handshakes the
+// user answers the communication-error dialog with "Stop Debug", and the action's own dialog
+// with `button`. The host is told once that the link is lost, so that it ends the session
+// instead of sitting in one whose every request is refused.
+void stopDebugDuring(hostkit::Host& host, emu::PtyServer& server, int button, const std::function<void()>& action) {
+    host.clearRecords();
+    std::vector<int> dialogs;
+    host.onDialog = [&](QmxDialog& d) {
+        dialogs.push_back(d.dialogTemplate->id);
+        d.click(d.self, d.dialogTemplate->id == 5003 ? 5042 : button);
+    };
+    server.withEmulator([](emu::Emulator& e) { e.silenceFor(60000); });
+    action();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.front(), 5003);
+    EXPECT_EQ(host.linkLostNotices(), 1);
+    uint8_t byte = 0;
+    AddressRecord record{};
+    EXPECT_EQ(host.driver().AG_MemAcc(QMX_MEM_READ, &byte, &record, 1), QMX_MEM_REFUSED);
+}
+
+TEST_P(DriverWindowsTest, StopDebugDuringAboutIsReportedToTheHost) {
+    openSession();
+    stopDebugDuring(*host, *server, 1, [&] { EXPECT_TRUE(host->chooseMenu("About QMX")); });
+}
+
+TEST_P(DriverWindowsTest, StopDebugDuringTargetSettingsIsReportedToTheHost) {
+    openSession();
+    stopDebugDuring(*host, *server, 2, [&] { EXPECT_TRUE(host->chooseMenu("Target Settings")); });  // Cancel
+}
+
+// The same dialog reached through the setup request while a session is open.
+TEST_P(DriverWindowsTest, StopDebugDuringTheSetupRequestIsReportedToTheHost) {
+    openSession();
+    std::string options = "-S1 -B115200";
+    stopDebugDuring(*host, *server, 2, [&] { EXPECT_EQ(host->capability(1, options), 0); });
 }
 
 TEST_P(DriverWindowsTest, ModelessWindowOpensClosesAndKeepsItsPlace) {
