@@ -20,8 +20,8 @@
 #include "services/flash_programmer.h"
 #include "services/memory_cache.h"
 #include "services/register_window.h"
+#include "settings/settings.h"
 #include "ui/application.h"
-#include "ui/settings.h"
 
 namespace qmx {
 

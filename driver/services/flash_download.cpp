@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/driver.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx {
 
