@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/driver.h"
+#include "link/emulator_link.h"
+#include "link/serial_port.h"
 
 namespace qmx {
 
@@ -15,7 +16,7 @@ constexpr uint32_t kReadPiece = EmulatorLink::kMaxReadCount;    // one code read
 }  // namespace
 
 int EmulatorProgrammer::deviceResponds() {
-    return driver_.serialPort.isOpen() && !driver_.flags.linkLost ? 0 : 1;
+    return c_.port.isOpen() && !c_.linkLost ? 0 : 1;
 }
 
 // The whole device, as a chip erase does: code left over from an earlier, longer image must
@@ -23,7 +24,7 @@ int EmulatorProgrammer::deviceResponds() {
 int EmulatorProgrammer::eraseDevice() {
     std::vector<uint8_t> erased(kWritePiece, kErased);
     for (uint32_t address = 0; address < kCodeSize; address += kWritePiece)
-        if (driver_.writeMemory(kCodeTag | address, erased.data(), kWritePiece) != 0) return 1;
+        if (c_.memory.writeMemory(kCodeTag | address, erased.data(), kWritePiece) != 0) return 1;
     return 0;
 }
 
@@ -43,7 +44,7 @@ int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t 
     for (uint32_t done = 0; done < count;) {
         const uint32_t address = first + done;
         const uint32_t n = std::min(count - done, kWritePiece);
-        if (driver_.writeMemory(kCodeTag | address, data + done, n) != 0) {
+        if (c_.memory.writeMemory(kCodeTag | address, data + done, n) != 0) {
             failAddress = address;
             return 1;
         }
@@ -62,7 +63,7 @@ int EmulatorProgrammer::verifyBlock(uint32_t first, uintptr_t second, uint32_t c
     for (uint32_t done = 0; done < count;) {
         const uint32_t address = first + done;
         const uint32_t n = std::min(count - done, kReadPiece);
-        if (driver_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
+        if (c_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
             failAddress = address;
             return 1;
         }

@@ -6,15 +6,37 @@
 // beyond 0xFFFF over the start of the program.
 #pragma once
 
+#include <atomic>
+
 #include "services/flash_download.h"
 
 namespace qmx {
 
-class Driver;
+class EmulatorLink;
+class SerialPort;
+
+// The host's write path for memory: the routing into the emulator's write commands, with the
+// cache kept in step with what was written.
+class MemoryWriter {
+public:
+    // 0, or the tagged start address of the piece that failed.
+    virtual uint32_t writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count) = 0;
+
+protected:
+    ~MemoryWriter() = default;
+};
+
+// What the programmer is given by the driver that owns it.
+struct ProgrammerContext {
+    EmulatorLink& link;                // verify reads the emulator itself, never the cache
+    const SerialPort& port;            // with `linkLost`: whether a session has the link
+    const std::atomic<bool>& linkLost;
+    MemoryWriter& memory;              // erasing and programming write code through the host's path
+};
 
 class EmulatorProgrammer : public ProgrammerHooks {
 public:
-    explicit EmulatorProgrammer(Driver& driver) : driver_(driver) {}
+    explicit EmulatorProgrammer(const ProgrammerContext& context) : c_(context) {}
 
     // Fails when no session has the link open or the link was given up.
     int deviceResponds() override;
@@ -31,7 +53,7 @@ private:
     // bytes at `first` does not fit in the code space.
     bool outsideCodeSpace(uint32_t first, uint32_t count, uint32_t& failAddress);
 
-    Driver& driver_;
+    ProgrammerContext c_;
     const char* failureReason_ = nullptr;
 };
 

@@ -64,7 +64,7 @@ protected:
     int window = 0;
     // Hooks that accept everything: the walk itself, apart from the device.
     ProgrammerHooks accepting;
-    FlashDownload download{driver, accepting};
+    FlashDownload download{FlashContext{driver, driver.settings, driver.flags.flashInProgress}, accepting};
     uint32_t startAndErase() {
         driver.flags.flashInProgress = true;  // as AG_Init 0x0313 does
         return download.eraseStep();
@@ -104,7 +104,7 @@ TEST_F(FlashDownloadTest, NullBlockAndZeroTotalEndTheWalkSafely) {
 
 TEST_F(FlashDownloadTest, FailingHookReportsTheAddressAndLeavesFlashMode) {
     FailingHooks failing;
-    FlashDownload download(driver, failing);
+    FlashDownload download(FlashContext{driver, driver.settings, driver.flags.flashInProgress}, failing);
     flashHost.blocks = {{0, 16, 0, 16}};
     driver.flags.flashInProgress = true;
     EXPECT_EQ(download.programAndVerify(), 7u);
