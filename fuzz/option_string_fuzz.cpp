@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "variants/variant.h"
 
 namespace {

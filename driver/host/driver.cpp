@@ -31,8 +31,7 @@ Driver::Driver(const Variant& v, std::unique_ptr<PortDevice> d, Clock& c, HostMe
       cache(settings, flags.registersValid),
       link(LinkContext{serialPort, linkMutex, clock, variant, flags.linkLost, flags.breakRequest, flags.registersValid,
                        settings.port,
-                       settings.baudRate, settings.configBlock, cycleCounter, *this}),
-      flash(*this, programmerHooks) {
+                       settings.baudRate, settings.configBlock, cycleCounter, *this}) {
     currentDriver = this;
 }
 
@@ -200,10 +199,10 @@ int32_t Driver::EnumUv351(void* record, uint32_t code) {
 
 int32_t Driver::DllUv3Cap(uint32_t code, void* record) {
     switch (code) {
-        case 1: return TargetSetupRequest(*this, record);
+        case 1: return windows.targetSetupRequest(record);
         case 2: return 8051;
         case 100: return 1;
-        case 110: return FlashSetupRequest(*this, record);
+        case 110: return windows.flashSetupRequest(record);
         default: return 0;
     }
 }

@@ -20,8 +20,9 @@
 #include "services/flash_programmer.h"
 #include "services/memory_cache.h"
 #include "services/register_window.h"
+#include "settings/settings.h"
 #include "ui/application.h"
-#include "ui/settings.h"
+#include "ui/driver_windows.h"
 
 namespace qmx {
 
@@ -30,7 +31,9 @@ class HostMessaging;
 class PortDevice;
 struct Variant;
 
-class Driver : private LinkEvents {
+// The driver is the host's side of every narrow interface below it: the link's events, the
+// way back to the host, the write path and the register copy the services use.
+class Driver : private LinkEvents, public HostChannel, public MemoryWriter, public RegisterAccess {
 public:
     Driver(const Variant& variant, std::unique_ptr<PortDevice> device, Clock& clock, HostMessaging& host);
     ~Driver();
@@ -63,13 +66,13 @@ public:
 #endif
         ;
     // Sends `text` unchanged: a '%' in it is printed as it is.
-    void hostPrintText(const char* text);
+    void hostPrintText(const char* text) override;
     // Drops the link and tells the host to end debugging (posted, never waits).
     void ReportLinkLost();
     // After an entry point's last transaction: a lost link is reported to the host.
-    void reportIfLinkLost() { if (flags.linkLost) ReportLinkLost(); }
-    void* callHost(uint32_t code, void* argument);
-    int messageBox(const char* text, const char* caption, uint32_t style);
+    void reportIfLinkLost() override { if (flags.linkLost) ReportLinkLost(); }
+    void* callHost(uint32_t code, void* argument) override;
+    int messageBox(const char* text, const char* caption, uint32_t style) override;
 
     // ---- Session ----
     uint32_t sessionStart();
@@ -89,7 +92,7 @@ public:
     // always (the host's code views).
     uint32_t readMemory(uint32_t address, uint8_t* buffer, uint32_t count,
                         CodeCaching codeCaching = CodeCaching::AsSet);
-    uint32_t writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count);
+    uint32_t writeMemory(uint32_t address, const uint8_t* buffer, uint32_t count) override;
     // Attribute words of `length` bytes from `address` (all in the start address's slot)
     // become (word AND 0xA007) OR `value`; the slot is allocated on first use.
     void mapAttributes(uint32_t address, uint32_t length, uint16_t value);
@@ -104,12 +107,12 @@ public:
     // ---- Registers (host/register_access.cpp) ----
     // Reads PC and registers when the copy is stale and the target is stopped. False when the
     // PC was to be read and could not be (the copy then stays stale).
-    bool refreshRegisters();
+    bool refreshRegisters() override;
     // Reads the registers into the copy (and `currentPc`) and trusts it; nothing changes when
     // the link gives up.
     void loadRegisters();
     // Writes `record` (PC first, then the whole set) to the emulator through `registers`.
-    void storeRegisterCopy(const RegisterCopy& record);
+    void storeRegisterCopy(const RegisterCopy& record) override;
 
     // ---- Breakpoints (host/breakpoints.cpp, host/breakpoint_arming.cpp) ----
     BreakpointNode* firstBreakpoint() const;
@@ -150,11 +153,15 @@ public:
     RegisterCopy registers;        // the core registers as last read or written
     CycleCounter cycleCounter;
     EmulatorLink link;             // transactions, connection and commands over serialPort
-    EmulatorProgrammer programmerHooks{*this};  // the emulator's code memory is the flash
-    FlashDownload flash;
+    // The emulator's code memory is the flash.
+    EmulatorProgrammer programmerHooks{ProgrammerContext{link, serialPort, flags.linkLost, *this}};
+    FlashDownload flash{FlashContext{*this, settings, flags.flashInProgress}, programmerHooks};
     uint8_t deviceRecord[QMX_DEVICE_RECORD_SIZE] = {};
     BreakpointState breakpoints;
-    RegisterWindow registerWindow{variant};
+    RegisterWindow registerWindow{RegisterWindowContext{variant, registers, *this, cycleCounter, deviceRecord, settings,
+                                                        flags.linkLost, flags.targetRunning, context.currentPc, *this}};
+    DriverWindows windows{WindowsContext{variant, host, *this, context.window, context.activeDialog, settings, link,
+                                         serialPort, flags.linkLost, flags.targetRunning, deviceRecord}};
     std::atomic<uint8_t*> targetOptionsRecord{nullptr};  // from EnumUv351 code 2
 
 private:

@@ -9,13 +9,13 @@ namespace {
 
 // Menu actions: the driver's windows (ui/driver_windows.h) for the driver the host holds.
 void ShowTargetSettings(MenuEntry*) {
-    if (Driver* d = Driver::current()) qmx::ShowTargetSettings(*d);
+    if (Driver* d = Driver::current()) d->windows.showTargetSettings();
 }
 void ShowAbout(MenuEntry*) {
-    if (Driver* d = Driver::current()) qmx::ShowAbout(*d);
+    if (Driver* d = Driver::current()) d->windows.showAbout();
 }
 void ToggleModelessDialog(MenuEntry* entry) {
-    if (Driver* d = Driver::current()) qmx::ToggleModelessDialog(*d, entry);
+    if (Driver* d = Driver::current()) d->windows.toggleModelessDialog(entry);
 }
 void updateModelessDialog() {}
 

@@ -21,12 +21,12 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kCodeSpaceTag = 0xFF000000u;
-constexpr uint32_t kCodeReadAhead = 255;
+constexpr uint32_t kCodeReadAhead = EmulatorLink::kMaxReadCount;
 
 }  // namespace
 
 uint32_t Driver::readCodeAhead(uint32_t address, uint8_t* buffer, uint32_t count) {
-    if (!buffer || count == 0 || count > 256) return kCodeSpaceTag | (address & 0x00FFFFFF);
+    if (!buffer || count == 0 || count > kCodeReadAhead) return kCodeSpaceTag | (address & 0x00FFFFFF);
     if (codeReadAhead_.empty()) codeReadAhead_.resize(65536);
     const uint32_t block = std::max(count, kCodeReadAhead);
     const uint32_t failed = link.ReadCode(address, codeReadAhead_.data(), block);
@@ -58,7 +58,7 @@ uint32_t Driver::readMemory(uint32_t address, uint8_t* buffer, uint32_t count, C
         // A failed piece is reported even when later pieces succeed.
         if (pieceResult != 0) result = pieceResult;
         buffer += piece.advance;  // bytes that clipping left out are not transferred
-        address += piece.advance;
+        address = nextPieceAddress(address, piece.advance);
         count -= piece.advance;
     }
     return result;
@@ -77,7 +77,7 @@ uint32_t Driver::writeMemory(uint32_t address, const uint8_t* buffer, uint32_t c
             const MemoryPiece piece = routeWrite(at, std::min(remaining, pieceSize));
             action(piece, from);
             from += piece.advance;
-            at += piece.advance;
+            at = nextPieceAddress(at, piece.advance);
             remaining -= piece.advance;
         }
     };

@@ -2,7 +2,7 @@
 // carries it, from which address and for how many bytes.
 //
 //   space code      reads                                   writes
-//   0x01, 0xFE      XDATA, whole piece                      XDATA, whole piece
+//   0x01, 0xFE      XDATA, cut at the end of the 64 KiB     XDATA, cut at the end of the 64 KiB
 //   0xF0 DATA       clipped at the end of DATA and          clipped at the end of DATA,
 //                   masked where the variant splits DATA    masked
 //                   and SFRs, else whole piece, masked
@@ -53,13 +53,22 @@ inline MemoryPiece cutAtSfrs(MemoryPiece piece) {
     }
     return piece;
 }
+// The emulator's XDATA command takes a 16-bit offset: bytes past 0xFFFF land at 0x0000 and up.
+// An XDATA piece is cut at the end of its 64 KiB and the request goes on at offset 0x0000 of
+// the same page (nextPieceAddress), so that the cache keeps those bytes where the emulator
+// does (never in the next page).
+inline MemoryPiece xdataPiece(uint32_t address, uint32_t count) {
+    const uint32_t offset = address & 0xFFFF;
+    const uint32_t inSpace = offset + count <= 0x10000 ? count : 0x10000 - offset;
+    return {MemoryRoute::Xdata, address, inSpace, inSpace};
+}
 // PDATA is one page of XDATA, but the emulator's XDATA command takes the whole 16-bit offset:
 // bytes past offset 0xFF land in XDATA 0x0100 and up. A PDATA piece is cut at the page end and
 // what lies beyond goes as the XDATA it is, so that the cache keeps those bytes where the
 // emulator does (never wrapped round to PDATA 0x00).
 inline MemoryPiece pdataPiece(uint32_t address, uint32_t count) {
     const uint32_t offset = address & 0xFFFF;
-    if (offset >= 0x100) return {MemoryRoute::Xdata, (address & 0x00FFFFFFu) | QMX_SPACE_XDATA << 24, count, count};
+    if (offset >= 0x100) return xdataPiece((address & 0x00FFFFFFu) | QMX_SPACE_XDATA << 24, count);
     const uint32_t inPage = offset + count <= 0x100 ? count : 0x100 - offset;
     return {MemoryRoute::Xdata, address, inPage, inPage};
 }
@@ -67,7 +76,7 @@ inline MemoryPiece pdataPiece(uint32_t address, uint32_t count) {
 
 inline MemoryPiece routeRead(const Variant& variant, uint32_t address, uint32_t count) {
     switch (address >> 24) {
-        case QMX_SPACE_XDATA: return {MemoryRoute::Xdata, address, count, count};
+        case QMX_SPACE_XDATA: return detail::xdataPiece(address, count);
         case QMX_SPACE_PDATA: return detail::pdataPiece(address, count);
         case QMX_SPACE_DATA:
             return detail::cutAtSfrs(variant.splitsDataAndSfr ? detail::clippedToPage(MemoryRoute::Data, address, count)
@@ -81,12 +90,22 @@ inline MemoryPiece routeRead(const Variant& variant, uint32_t address, uint32_t 
 
 inline MemoryPiece routeWrite(uint32_t address, uint32_t count) {
     switch (address >> 24) {
-        case QMX_SPACE_XDATA: return {MemoryRoute::Xdata, address, count, count};
+        case QMX_SPACE_XDATA: return detail::xdataPiece(address, count);
         case QMX_SPACE_PDATA: return detail::pdataPiece(address, count);
         case QMX_SPACE_DATA: return detail::cutAtSfrs(detail::clippedToPage(MemoryRoute::Data, address, count));
         case QMX_SPACE_IDATA: return detail::clippedToPage(MemoryRoute::Idata, address, count);
         default: return {MemoryRoute::Code, address, count, count};
     }
+}
+
+// Where a request goes on after a piece that accounted for `advance` of its bytes from
+// `address`: XDATA and PDATA offsets wrap from 0xFFFF to 0x0000 within their page, as the
+// emulator's 16-bit offsets do; the other spaces count on.
+inline uint32_t nextPieceAddress(uint32_t address, uint32_t advance) {
+    const uint32_t space = address >> 24;
+    if (space == QMX_SPACE_XDATA || space == QMX_SPACE_PDATA)
+        return (address & 0xFFFF0000u) | ((address + advance) & 0xFFFF);
+    return address + advance;
 }
 
 }  // namespace qmx

@@ -145,8 +145,10 @@ uint32_t EmulatorLink::ReadSystemWord(uint8_t word[4]) {
     return readSucceeded(kSpaceSystem, word, kSystemWordAddress, 4) ? 0 : tagged(QMX_SPACE_CODE, kSystemWordAddress);
 }
 
-uint32_t EmulatorLink::ReadInfo(uint32_t address, uint8_t* buffer, uint32_t count) {
-    return ReadBlock(kSpaceInfo, buffer, address, count);
+std::optional<uint8_t> EmulatorLink::ReadInfoByte(uint32_t address) {
+    uint8_t value = 0;
+    if (!readSucceeded(kSpaceInfo, &value, address, 1)) return std::nullopt;
+    return value;
 }
 
 // ---- Fixed commands ---------------------------------------------------------------------

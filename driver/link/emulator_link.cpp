@@ -111,13 +111,13 @@ bool EmulatorLink::run(Exchange& exchange) {
 }
 
 bool EmulatorLink::readSucceeded(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count) {
-    if (!buffer || count == 0 || count > 256) return false;
+    if (!buffer || count == 0 || count > kMaxReadCount) return false;
     ReadBlockExchange exchange(space, buffer, address, count);
     return run(exchange);
 }
 
 bool EmulatorLink::writeSucceeded(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count) {
-    if ((!data && count > 0) || count > 256) return false;
+    if ((!data && count > 0) || count > kMaxWriteCount) return false;
     const bool longAck = c_.variant.hasLongAckWait && space == kSpaceInfo && address < kInfoLongAckLimit;
     WriteBlockExchange exchange(space, data, address, count, longAck);
     return run(exchange);

@@ -9,8 +9,8 @@
 //
 // Memory commands take the host's address (space tag in bits 31..24, the emulator address in
 // bits 15..0) and return 0 on success or, when the link gives up, the start address with the
-// tag of the host space in bits 31..24. Counts are at most 256 per call (reads at most 255,
-// except code reads); the host interface cuts larger requests into pieces.
+// tag of the host space in bits 31..24. A write carries at most 256 bytes per call, a read at
+// most 255 (its frame's count byte cannot say 256); the callers cut larger requests into pieces.
 #pragma once
 
 #include <atomic>
@@ -50,8 +50,10 @@ public:
         return run(command) ? command.result() : command.failure();
     }
 
-    // Reads `count` (1..256; 256 travels as 0) bytes of emulator `space` at `address` into
-    // `buffer`: 0, or `address` on failure. A resend fills `buffer` again from its start.
+    // Reads `count` (1..255) bytes of emulator `space` at `address` into `buffer`: 0, or
+    // `address` on failure. A resend fills `buffer` again from its start. A larger count is
+    // refused without a transaction: the frame's count byte carries 1..255, and 256 would go
+    // out as 0, a read of nothing.
     uint32_t ReadBlock(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
     // Writes `count` (0..256) bytes: code as one burst, other spaces a byte at a time with
     // 10 ms pauses. 0, or `address` on failure (also for a negative ACK).
@@ -59,6 +61,9 @@ public:
     // The same two, answering whether the transfer succeeded.
     bool readSucceeded(uint8_t space, uint8_t* buffer, uint32_t address, uint32_t count);
     bool writeSucceeded(uint8_t space, const uint8_t* data, uint32_t address, uint32_t count);
+    // The most bytes one read or one write carries.
+    static constexpr uint32_t kMaxReadCount = 255;
+    static constexpr uint32_t kMaxWriteCount = 256;
 
     // ---- Connection ---------------------------------------------------------------------
     // Opens the configured port, pulses RTS, handshakes (asking the user after every ten
@@ -97,13 +102,15 @@ public:
     // XDATA and PDATA.
     uint32_t ReadXdata(uint32_t address, uint8_t* buffer, uint32_t count);
     uint32_t WriteXdata(uint32_t address, const uint8_t* data, uint32_t count);
-    // Reads `count` (1..256) bytes of code.
+    // Reads `count` (1..255) bytes of code.
     uint32_t ReadCode(uint32_t address, uint8_t* buffer, uint32_t count);
     uint32_t WriteCode(uint32_t address, const uint8_t* data, uint32_t count);
     // QmxBond: the 4-byte interrupt-service status word (system space 0x15, 0x7804).
     uint32_t ReadSystemWord(uint8_t word[4]);
-    // Information-space bytes (configuration read-back of the Target Setup dialog).
-    uint32_t ReadInfo(uint32_t address, uint8_t* buffer, uint32_t count);
+    // One information-space byte (the configuration read-back of the Target Setup dialog), or
+    // nothing when the link gives up. Unlike the memory commands it returns no address: a
+    // failed read of address 0 would look like a success.
+    std::optional<uint8_t> ReadInfoByte(uint32_t address);
 
     // ---- Fixed commands -----------------------------------------------------------------
     // 0xFF000000 | PC; 0xFF000000 when the link gives up.

@@ -4,37 +4,47 @@
 #include <cstring>
 #include <vector>
 
-#include "host/driver.h"
+#include "link/emulator_link.h"
+#include "link/serial_port.h"
 
 namespace qmx {
 
 namespace {
 constexpr uint32_t kCodeTag = 0xFF000000u;  // host address space of CODE
-constexpr uint32_t kPiece = 256;            // one code write or read transaction
+constexpr uint32_t kWritePiece = EmulatorLink::kMaxWriteCount;  // one code write transaction
+constexpr uint32_t kReadPiece = EmulatorLink::kMaxReadCount;    // one code read transaction
 }  // namespace
 
 int EmulatorProgrammer::deviceResponds() {
-    return driver_.serialPort.isOpen() && !driver_.flags.linkLost ? 0 : 1;
+    return c_.port.isOpen() && !c_.linkLost ? 0 : 1;
 }
 
 // The whole device, as a chip erase does: code left over from an earlier, longer image must
 // not survive beyond the new one.
 int EmulatorProgrammer::eraseDevice() {
-    std::vector<uint8_t> erased(kPiece, kErased);
-    for (uint32_t address = 0; address < kCodeSize; address += kPiece)
-        if (driver_.writeMemory(kCodeTag | address, erased.data(), kPiece) != 0) return 1;
+    std::vector<uint8_t> erased(kWritePiece, kErased);
+    for (uint32_t address = 0; address < kCodeSize; address += kWritePiece)
+        if (c_.memory.writeMemory(kCodeTag | address, erased.data(), kWritePiece) != 0) return 1;
     return 0;
+}
+
+bool EmulatorProgrammer::outsideCodeSpace(uint32_t first, uint32_t count, uint32_t& failAddress) {
+    if (uint64_t{first} + count <= kCodeSize) return false;
+    failAddress = std::max(first, kCodeSize);
+    failureReason_ = "beyond the 64 KiB code space";
+    return true;
 }
 
 int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
     failAddress = 0;
+    failureReason_ = nullptr;
     const auto* data = reinterpret_cast<const uint8_t*>(second);
     if (count != 0 && !data) return 1;
+    if (outsideCodeSpace(first, count, failAddress)) return 1;
     for (uint32_t done = 0; done < count;) {
-        const uint32_t address = (first + done) & 0xFFFF;
-        // A piece ends at the top of CODE: the image wraps to 0 as the address does.
-        const uint32_t n = std::min({count - done, kPiece, kCodeSize - address});
-        if (driver_.writeMemory(kCodeTag | address, data + done, n) != 0) {
+        const uint32_t address = first + done;
+        const uint32_t n = std::min(count - done, kWritePiece);
+        if (c_.memory.writeMemory(kCodeTag | address, data + done, n) != 0) {
             failAddress = address;
             return 1;
         }
@@ -45,13 +55,15 @@ int EmulatorProgrammer::programBlock(uint32_t first, uintptr_t second, uint32_t 
 
 int EmulatorProgrammer::verifyBlock(uint32_t first, uintptr_t second, uint32_t count, uint32_t& failAddress) {
     failAddress = 0;
+    failureReason_ = nullptr;
     const auto* data = reinterpret_cast<const uint8_t*>(second);
     if (count != 0 && !data) return 1;
-    uint8_t buffer[kPiece];
+    if (outsideCodeSpace(first, count, failAddress)) return 1;
+    uint8_t buffer[kReadPiece];
     for (uint32_t done = 0; done < count;) {
-        const uint32_t address = (first + done) & 0xFFFF;
-        const uint32_t n = std::min({count - done, kPiece, kCodeSize - address});
-        if (driver_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
+        const uint32_t address = first + done;
+        const uint32_t n = std::min(count - done, kReadPiece);
+        if (c_.link.ReadCode(kCodeTag | address, buffer, n) != 0) {
             failAddress = address;
             return 1;
         }

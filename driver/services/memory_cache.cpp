@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx {
 

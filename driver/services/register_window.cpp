@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/driver.h"
+#include "settings/settings.h"
 #include "variants/variant.h"
 
 namespace qmx {
@@ -53,16 +53,20 @@ uint8_t* byteOf(RegisterCopy& r, uint16_t item) {
     }
 }
 
+std::atomic<RegisterWindow*> currentWindow{nullptr};
+
 void getRowValueThunk(RegisterRow* row, uint32_t code) {
-    if (Driver* d = Driver::current()) d->registerWindow.getRowValue(*d, row, code);
+    if (RegisterWindow* w = RegisterWindow::current()) w->getRowValue(row, code);
 }
 
 int32_t setRowValueThunk(RegisterRow* row, const uint8_t* value) {
-    Driver* d = Driver::current();
-    return d ? d->registerWindow.setRowValue(*d, row, value) : 0;
+    RegisterWindow* w = RegisterWindow::current();
+    return w ? w->setRowValue(row, value) : 0;
 }
 
 }  // namespace
+
+RegisterWindow* RegisterWindow::current() { return currentWindow; }
 
 PswField pswFieldOf(uint16_t item) { return isPswBit(item) ? kPswFields[item - kItemPswFirstBit] : PswField{0, 0}; }
 
@@ -80,7 +84,8 @@ double cyclesToMicroseconds(uint64_t count, uint8_t oscillatorOption, uint32_t c
     }
 }
 
-RegisterWindow::RegisterWindow(const Variant& variant) : variant_(variant) {
+RegisterWindow::RegisterWindow(const RegisterWindowContext& context) : c_(context) {
+    const Variant& variant = c_.variant;
     const uint32_t groupCount = variant.hasTimeRows ? 3 : 2;
     const uint32_t rowCount = variant.hasTimeRows ? kMaxRows : kRowsWithoutTime;
     for (uint32_t g = 0; g < groupCount; ++g) groups_[g] = RegisterGroup{0, 1, kGroupNames[g]};
@@ -100,6 +105,12 @@ RegisterWindow::RegisterWindow(const Variant& variant) : variant_(variant) {
     view_.rows = rows_;
     view_.getRowValue = &getRowValueThunk;
     view_.setRowValue = &setRowValueThunk;
+    currentWindow = this;
+}
+
+RegisterWindow::~RegisterWindow() {
+    RegisterWindow* self = this;
+    currentWindow.compare_exchange_strong(self, nullptr);
 }
 
 RegisterRow* RegisterWindow::rowOf(uint16_t item) {
@@ -108,21 +119,21 @@ RegisterRow* RegisterWindow::rowOf(uint16_t item) {
     return nullptr;
 }
 
-void RegisterWindow::refreshImage(Driver& driver) {
-    driver.refreshRegisters();  // reads only when the copy is stale and the target stopped
-    image_ = driver.registers;
-    if (uint32_t* pc = driver.context.currentPc) *pc = image_.pc;
-    driver.reportIfLinkLost();
+void RegisterWindow::refreshImage() {
+    c_.access.refreshRegisters();  // reads only when the copy is stale and the target stopped
+    image_ = c_.registers;
+    if (uint32_t* pc = c_.hostCurrentPc) *pc = image_.pc;
+    c_.host.reportIfLinkLost();
 }
 
-bool RegisterWindow::formatTimeRow(Driver& driver, RegisterRow& row) {
-    if (!variant_.hasTimeRows || row.item < kItemTsum || row.item > kItemNcur) return false;
-    const CycleCounter& counter = driver.cycleCounter;
+bool RegisterWindow::formatTimeRow(RegisterRow& row) {
+    if (!c_.variant.hasTimeRows || row.item < kItemTsum || row.item > kItemNcur) return false;
+    const CycleCounter& counter = c_.cycleCounter;
     const uint64_t total = counter.current;
     const uint64_t last = counter.lastRun();
     uint32_t clockHz;
-    std::memcpy(&clockHz, driver.deviceRecord + QMX_DEVICE_RECORD_CLOCK, sizeof clockHz);
-    const uint8_t oscillator = auxOptions(variant_, driver.settings);
+    std::memcpy(&clockHz, c_.deviceRecord + QMX_DEVICE_RECORD_CLOCK, sizeof clockHz);
+    const uint8_t oscillator = auxOptions(c_.variant, c_.settings);
     switch (row.item) {
         case kItemTsum:
             std::snprintf(row.value, sizeof row.value, kTimeFormat, cyclesToMicroseconds(total, oscillator, clockHz));
@@ -137,12 +148,12 @@ bool RegisterWindow::formatTimeRow(Driver& driver, RegisterRow& row) {
     return true;
 }
 
-void RegisterWindow::getRowValue(Driver& driver, RegisterRow* row, uint32_t code) {
-    if (driver.flags.linkLost) return;
+void RegisterWindow::getRowValue(RegisterRow* row, uint32_t code) {
+    if (c_.linkLost) return;
     const uint32_t range = code >> 28;
     if (range == kRowCodeIgnored) return;
     if (range == kRowCodeRefresh) {
-        refreshImage(driver);
+        refreshImage();
         return;
     }
     if (!row) return;
@@ -172,7 +183,7 @@ void RegisterWindow::getRowValue(Driver& driver, RegisterRow* row, uint32_t code
         return;
     } else if (row->item == 0x15 || row->item == 0x16) {
         return;
-    } else if (formatTimeRow(driver, *row)) {
+    } else if (formatTimeRow(*row)) {
         return;
     }
     // Change tracking: a changed value is marked for exactly one refresh.
@@ -187,16 +198,16 @@ void RegisterWindow::getRowValue(Driver& driver, RegisterRow* row, uint32_t code
     row->hostOwned = 0;
 }
 
-int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint8_t* value) {
-    if (driver.flags.linkLost || driver.flags.targetRunning) return 0;
+int32_t RegisterWindow::setRowValue(RegisterRow* row, const uint8_t* value) {
+    if (c_.linkLost || c_.targetRunning) return 0;
     if (!row || !value) return 0;
     const bool hasRegister =
         byteOf(image_, row->item) || row->item == kItemDptr || row->item == kItemPc || isPswBit(row->item);
     if (!hasRegister) return 0;
     // The whole set is written back, so it starts from the target's registers as they are now
     // (a reset, a load or a memory edit may have changed them since the window last showed them).
-    driver.refreshRegisters();
-    image_ = driver.registers;
+    c_.access.refreshRegisters();
+    image_ = c_.registers;
     if (uint8_t* byte = byteOf(image_, row->item)) {
         *byte = value[0];
     } else if (row->item == kItemDptr) {
@@ -210,8 +221,8 @@ int32_t RegisterWindow::setRowValue(Driver& driver, RegisterRow* row, const uint
         const PswField f = pswFieldOf(row->item);
         image_.psw = static_cast<uint8_t>((static_cast<uint8_t>(value[0] << f.shift) & f.mask) | (image_.psw & ~f.mask));
     }
-    driver.storeRegisterCopy(image_);
-    driver.reportIfLinkLost();
+    c_.access.storeRegisterCopy(image_);
+    c_.host.reportIfLinkLost();
     return 1;
 }
 

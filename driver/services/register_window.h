@@ -3,15 +3,45 @@
 // QmxStd adds a Time group with the target's cycle counts and run times.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "link/cycle_counter.h"
 #include "link/register_copy.h"
 #include "qmx/host_interface.h"
+#include "services/host_channel.h"
 
 namespace qmx {
 
-class Driver;
+struct TargetSettings;
 struct Variant;
+
+// The driver's register copy as the window reads and writes it.
+class RegisterAccess {
+public:
+    // Reads PC and registers when the copy is stale and the target is stopped. False when the
+    // PC was to be read and could not be.
+    virtual bool refreshRegisters() = 0;
+    // Writes `record` (PC first, then the whole set) to the emulator and keeps it as the copy.
+    virtual void storeRegisterCopy(const RegisterCopy& record) = 0;
+
+protected:
+    ~RegisterAccess() = default;
+};
+
+// What the register window is given by the driver that holds it.
+struct RegisterWindowContext {
+    const Variant& variant;
+    const RegisterCopy& registers;          // the driver's copy, as last read or written
+    RegisterAccess& access;
+    const CycleCounter& cycleCounter;       // QmxStd's Time rows
+    const uint8_t* deviceRecord;            // the host's device record: the target clock
+    const TargetSettings& settings;         // auxOptions: the oscillator of the Time rows
+    const std::atomic<bool>& linkLost;
+    const std::atomic<bool>& targetRunning;
+    const std::atomic<uint32_t*>& hostCurrentPc;  // the host's PC variable, or null
+    HostChannel& host;                      // the exit rule of the two callbacks
+};
 
 // Item codes of the rows.
 enum : uint16_t {
@@ -50,12 +80,16 @@ double cyclesToMicroseconds(uint64_t count, uint8_t oscillatorOption, uint32_t c
 
 class RegisterWindow {
 public:
-    explicit RegisterWindow(const Variant& variant);
+    explicit RegisterWindow(const RegisterWindowContext& context);
+    ~RegisterWindow();
     RegisterWindow(const RegisterWindow&) = delete;
     RegisterWindow& operator=(const RegisterWindow&) = delete;
 
-    // The descriptor handed to the host at session start. Its callbacks serve the driver the
-    // host holds (Driver::current()).
+    // The window whose descriptor the host holds: the most recently constructed one that is
+    // still alive (the window of the driver the host holds).
+    static RegisterWindow* current();
+
+    // The descriptor handed to the host at session start. Its callbacks serve current().
     RegisterView* view() { return &view_; }
     RegisterRow* rows() { return rows_; }
     uint32_t rowCount() const { return view_.rowCount; }
@@ -63,19 +97,19 @@ public:
     RegisterRow* rowOf(uint16_t item);
     const RegisterCopy& image() const { return image_; }
 
-    void getRowValue(Driver& driver, RegisterRow* row, uint32_t code);
+    void getRowValue(RegisterRow* row, uint32_t code);
     // 1 when the value was taken and written to the target, 0 when refused.
-    int32_t setRowValue(Driver& driver, RegisterRow* row, const uint8_t* value);
+    int32_t setRowValue(RegisterRow* row, const uint8_t* value);
 
     static constexpr uint32_t kMaxRows = 26;
     static constexpr uint32_t kMaxGroups = 3;
 
 private:
-    void refreshImage(Driver& driver);
+    void refreshImage();
     // Formats the time rows; false when `item` is not one.
-    bool formatTimeRow(Driver& driver, RegisterRow& row);
+    bool formatTimeRow(RegisterRow& row);
 
-    const Variant& variant_;
+    RegisterWindowContext c_;
     RegisterGroup groups_[kMaxGroups] = {};
     RegisterRow rows_[kMaxRows] = {};
     RegisterView view_{};

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "host/driver.h"
+#include "link/emulator_link.h"
+#include "link/serial_port.h"
 #include "platform/host_messaging.h"
 #include "ui/about_dialog.h"
 #include "ui/flash_setup_dialog.h"
@@ -11,65 +12,76 @@
 
 namespace qmx {
 
-bool DriverSetupServices::linkOpen() { return driver_.serialPort.isOpen() && !driver_.flags.linkLost; }
+bool DriverSetupServices::linkOpen() { return c_.port.isOpen() && !c_.linkLost; }
 
 // One byte per read, in the option string's order (QmxBond ucfg1, configByte1, auxOptions;
 // QmxStd auxOptions). A byte that cannot be read keeps the record's value.
 void DriverSetupServices::readConfiguration(TargetSettings& settings) {
-    for (const ConfigByteOption& option : driver_.variant.configOptions) {
-        uint8_t value = 0;
-        if (driver_.link.ReadInfo(static_cast<uint32_t>(option.blockIndex), &value, 1) == 0)
-            settings.configBlock[option.blockIndex] = value;
+    for (const ConfigByteOption& option : c_.variant.configOptions) {
+        if (const auto value = c_.link.ReadInfoByte(static_cast<uint32_t>(option.blockIndex)))
+            settings.configBlock[option.blockIndex] = *value;
     }
 }
 
 bool DriverSetupServices::probePort(int n) {
-    const bool answered = driver_.link.ProbePort(n) == 0;
-    driver_.link.DisconnectLink();
+    const bool answered = c_.link.ProbePort(n) == 0;
+    c_.link.DisconnectLink();
     return answered;
 }
 
 int DriverSetupServices::messageBox(void* owner, const char* text, const char* caption, uint32_t style) {
-    return driver_.host.messageBox(owner, text, caption, style);
+    return c_.messaging.messageBox(owner, text, caption, style);
 }
 
-void ShowTargetSettings(Driver& d) {
-    if (d.flags.targetRunning) return;
-    const TargetSettings copy = d.settings;
-    DriverSetupServices services(d);
-    auto dialog = TargetSetupDialog::create(d.variant, d.settings, services);
-    const int result = d.host.runDialog(d.context.window, *dialog);
+// The dialog, and after a confirmed change the new link.
+void DriverWindows::runTargetSettings() {
+    const TargetSettings copy = c_.settings;
+    DriverSetupServices services(c_);
+    auto dialog = TargetSetupDialog::create(c_.variant, c_.settings, services);
+    const int result = c_.messaging.runDialog(c_.hostWindow, *dialog);
     if (result != kIdOk) {
-        d.settings = copy;
+        c_.settings = copy;
         return;
     }
-    if (std::memcmp(&copy, &d.settings, sizeof copy) == 0) return;
-    if (d.messageBox("Configuration has been changed, take new values ?", "Target Monitor Notification",
-                     kMbOkCancel | kMbIconWarning) != kIdOk) {
-        d.settings = copy;
+    if (std::memcmp(&copy, &c_.settings, sizeof copy) == 0) return;
+    if (c_.host.messageBox("Configuration has been changed, take new values ?", "Target Monitor Notification",
+                           kMbOkCancel | kMbIconWarning) != kIdOk) {
+        c_.settings = copy;
         return;
     }
     // Start the link again as a session does, with the new port, speed and configuration.
-    d.DisconnectLink();
-    std::memset(d.deviceRecord, 0, sizeof d.deviceRecord);
-    d.callHost(QMX_CB_DEVICE_RECORD, d.deviceRecord);
-    if (d.ConnectLink() != 0) d.ReportLinkLost();
-    if (d.variant.id == VariantId::Bond) d.callHost(QMX_CB_REFRESH, nullptr);
+    c_.link.DisconnectLink();
+    std::memset(c_.deviceRecord, 0, QMX_DEVICE_RECORD_SIZE);
+    c_.host.callHost(QMX_CB_DEVICE_RECORD, c_.deviceRecord);
+    c_.link.ConnectLink();  // a failure leaves the link lost, which the action reports
+    if (c_.variant.id == VariantId::Bond) c_.host.callHost(QMX_CB_REFRESH, nullptr);
 }
 
-void ShowAbout(Driver& d) {
-    if (d.flags.targetRunning) return;
-    AboutDialog dialog(d.variant, [&d] {
-        d.link.ReadEmulatorInfo();  // emulator ID, emulator type, MCU type, in this order
-        const EmulatorInfo& info = d.link.emulatorInfo();
-        return AboutTexts{d.link.emulatorVersion(), info.mcuType, info.emulatorType, info.emulatorId};
+// Both menu actions end as every entry point does: the dialogs read from the emulator, and a
+// link given up meanwhile (the user chose "Stop Debug" after a read went unanswered, or the
+// new link could not be made) is reported to the host, which otherwise would go on with a
+// session whose every request is refused.
+void DriverWindows::showTargetSettings() {
+    if (c_.targetRunning) return;
+    runTargetSettings();
+    c_.host.reportIfLinkLost();
+}
+
+void DriverWindows::showAbout() {
+    if (c_.targetRunning) return;
+    EmulatorLink& link = c_.link;
+    AboutDialog dialog(c_.variant, [&link] {
+        link.ReadEmulatorInfo();  // emulator ID, emulator type, MCU type, in this order
+        const EmulatorInfo& info = link.emulatorInfo();
+        return AboutTexts{link.emulatorVersion(), info.mcuType, info.emulatorType, info.emulatorId};
     });
-    d.host.runDialog(d.context.window, dialog);
+    c_.messaging.runDialog(c_.hostWindow, dialog);
+    c_.host.reportIfLinkLost();
 }
 
-void ToggleModelessDialog(Driver& d, MenuEntry* entry) {
+void DriverWindows::toggleModelessDialog(MenuEntry* entry) {
     if (!entry || !entry->dialog) return;
-    ModelessDialog::toggle(d.host, *entry->dialog, d.context.activeDialog);
+    ModelessDialog::toggle(c_.messaging, *entry->dialog, c_.activeDialog);
 }
 
 void CloseModelessDialog(MenuDialogRecord* record) {
@@ -84,27 +96,33 @@ char* optionStringOf(void* record) {
 
 }  // namespace
 
-int32_t TargetSetupRequest(Driver& d, void* record) {
+int32_t DriverWindows::targetSetupRequest(void* record) {
     char* text = optionStringOf(record);
     if (!text) return 0;
-    ParseOptionString(d.variant, d.settings, text);
-    DriverSetupServices services(d);
-    auto dialog = TargetSetupDialog::create(d.variant, d.settings, services);
-    if (d.host.runDialog(d.context.window, *dialog) != kIdOk) return 0;
-    FormatOptionString(d.variant, d.settings, text, kOptionStringCapacity);
+    ParseOptionString(c_.variant, c_.settings, text);
+    DriverSetupServices services(c_);
+    // Inside a session the dialog reads the emulator's configuration, and a link given up
+    // meanwhile is reported as after a menu action. Outside one there is no link to lose (a
+    // port search closes the port it probed).
+    const bool linkWasUp = services.linkOpen();
+    auto dialog = TargetSetupDialog::create(c_.variant, c_.settings, services);
+    const int result = c_.messaging.runDialog(c_.hostWindow, *dialog);
+    if (linkWasUp) c_.host.reportIfLinkLost();
+    if (result != kIdOk) return 0;
+    FormatOptionString(c_.variant, c_.settings, text, kOptionStringCapacity);
     return 1;
 }
 
-int32_t FlashSetupRequest(Driver& d, void* record) {
+int32_t DriverWindows::flashSetupRequest(void* record) {
     char* text = optionStringOf(record);
     if (!text) return 0;
-    ParseOptionString(d.variant, d.settings, text);
-    FlashSetupDialog dialog(d.settings);
-    if (d.host.runDialog(d.context.window, dialog) != kIdOk) return 0;
-    FormatOptionString(d.variant, d.settings, text, kOptionStringCapacity);
-    if ((d.settings.optionBits & (kFlashErase | kFlashProgram | kFlashVerify)) == 0)
-        d.messageBox("Nothing to do. All Download Functions are now disabled.", "Flash Download Warning",
-                     kMbOk | kMbIconWarning);
+    ParseOptionString(c_.variant, c_.settings, text);
+    FlashSetupDialog dialog(c_.settings);
+    if (c_.messaging.runDialog(c_.hostWindow, dialog) != kIdOk) return 0;
+    FormatOptionString(c_.variant, c_.settings, text, kOptionStringCapacity);
+    if ((c_.settings.optionBits & (kFlashErase | kFlashProgram | kFlashVerify)) == 0)
+        c_.host.messageBox("Nothing to do. All Download Functions are now disabled.", "Flash Download Warning",
+                           kMbOk | kMbIconWarning);
     return 1;
 }
 

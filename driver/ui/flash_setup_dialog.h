@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ui/dialog_model.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ui/dialog_model.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx {
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +78,27 @@ TEST_P(DriverWindowsTest, VerifyFailsAtTheFirstByteChangedBehindTheDriver) {
     EXPECT_EQ(host->outputLines(), (std::vector<std::string>{"*** Error: Flash Verify Failed at 1105\n"}));
 }
 
+// Code memory ends at 0xFFFF. A block that reaches beyond it fails, naming the first address
+// outside, and none of it is written: the emulator's 16-bit addresses would have put the
+// bytes past 0xFFFF over the program at 0x0000.
+TEST_P(DriverWindowsTest, BlockBeyondTheCodeSpaceFailsAndWritesNothing) {
+    openSession("-S1 -B115200 -O512", [](emu::Emulator& e) {  // program only
+        for (uint32_t a = 0; a < 0x10000; ++a) e.cpu().setCode(static_cast<uint16_t>(a), 0x5A);
+    });
+    struct Case { uint32_t address; size_t count; };
+    for (const Case c : {Case{0xFFF0, 32}, Case{0x10000, 16}}) {
+        host->setFlashImage({{c.address, pattern(c.count, 0x11)}});
+        host->clearRecords();
+        EXPECT_NE(host->flashProgramAndVerify(), 0u) << std::hex << c.address;
+        EXPECT_EQ(host->outputLines(),
+                  std::vector<std::string>{"*** Error: Flash Write Failed at 10000: beyond the 64 KiB code space\n"});
+        server->withEmulator([&](emu::Emulator& e) {
+            for (uint32_t a : {0xFFF0u, 0xFFFFu, 0x0000u, 0x000Fu})
+                EXPECT_EQ(e.cpu().code(static_cast<uint16_t>(a)), 0x5A) << std::hex << c.address << " " << a;
+        });
+    }
+}
+
 TEST_P(DriverWindowsTest, DownloadWithoutTheLinkFails) {
     host = std::make_unique<hostkit::Host>();
     ASSERT_TRUE(host->load(GetParam().path)) << host->error();
@@ -117,6 +140,44 @@ TEST_P(DriverWindowsTest, TargetSettingsReconnectsAtTheNewSpeed) {
     host.reset();
 }
 
+// The emulator stops answering reads of its information space while Target Setup opens: the
+// dialog shows the configuration the session was opened with (not a 0 taken from the failed
+// read of byte 0), and after Cancel the emulator's configuration is what it was, although
+// the failing reads rebuilt the link and wrote the configuration again meanwhile.
+TEST_P(DriverWindowsTest, TargetSetupKeepsTheConfigurationWhenItCannotBeRead) {
+    const uint8_t configured = bond() ? 0x63 : 0x08;  // QmxBond UCFG1; QmxStd auxOptions: 12 MHz
+    openSession(bond() ? "-S1 -B115200 -O1792 -E99 -F0 -G4" : "-S1 -B115200 -O1792 -E8");
+    const auto configByte0 = [&] { return server->withEmulator([](emu::Emulator& e) { return e.info().config()[0]; }); };
+    ASSERT_EQ(configByte0(), configured);
+    // Reads only: byte 0 goes unanswered at every attempt; in QmxBond the first attempt at the
+    // next byte too, whose reconnection writes the configuration before the read succeeds.
+    emu::FaultPlan unanswered;
+    unanswered.countOnlyLead = 0x04;
+    unanswered.dropReplies = bond() ? std::set<uint64_t>{1, 2, 3, 4, 5} : std::set<uint64_t>{1, 2, 3, 4};
+    server->withEmulator([&](emu::Emulator& e) { e.setFaultPlan(unanswered); });
+
+    std::string ucfg1;
+    bool clock24 = true, clock12 = false;
+    host->onDialog = [&](QmxDialog& d) {
+        if (d.dialogTemplate->id != 5000) return;
+        if (bond()) ucfg1 = d.text(d.self, 5116);
+        clock24 = d.isChecked(d.self, 5034) != 0;
+        clock12 = d.isChecked(d.self, 5035) != 0;
+        d.click(d.self, 2);  // Cancel
+    };
+    ASSERT_TRUE(host->chooseMenu("Target Settings"));
+    server->withEmulator([](emu::Emulator& e) { e.setFaultPlan(emu::FaultPlan{}); });
+    EXPECT_EQ(host->dialogsShown(), std::vector<int>{5000});
+    if (bond()) {
+        EXPECT_EQ(ucfg1, "0x63");
+    } else {
+        EXPECT_TRUE(clock12);
+        EXPECT_FALSE(clock24);
+    }
+    EXPECT_EQ(configByte0(), configured);
+    EXPECT_EQ(host->linkLostNotices(), 0);
+}
+
 TEST_P(DriverWindowsTest, AboutShowsTheEmulatorsTexts) {
     openSession();
     std::map<int, std::string> shown;
@@ -141,6 +202,44 @@ TEST_P(DriverWindowsTest, AboutShowsTheEmulatorsTexts) {
     });
     ASSERT_TRUE(host->chooseMenu("About QMX"));
     for (int id : {5104, 5105, 5106, 5107}) EXPECT_EQ(again[id], shown[id]) << id;
+}
+
+// The emulator falls silent while `action` reads from it: after ten failed handshakes the
+// user answers the communication-error dialog with "Stop Debug", and the action's own dialog
+// with `button`. The host is told once that the link is lost, so that it ends the session
+// instead of sitting in one whose every request is refused.
+void stopDebugDuring(hostkit::Host& host, emu::PtyServer& server, int button, const std::function<void()>& action) {
+    host.clearRecords();
+    std::vector<int> dialogs;
+    host.onDialog = [&](QmxDialog& d) {
+        dialogs.push_back(d.dialogTemplate->id);
+        d.click(d.self, d.dialogTemplate->id == 5003 ? 5042 : button);
+    };
+    server.withEmulator([](emu::Emulator& e) { e.silenceFor(60000); });
+    action();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.front(), 5003);
+    EXPECT_EQ(host.linkLostNotices(), 1);
+    uint8_t byte = 0;
+    AddressRecord record{};
+    EXPECT_EQ(host.driver().AG_MemAcc(QMX_MEM_READ, &byte, &record, 1), QMX_MEM_REFUSED);
+}
+
+TEST_P(DriverWindowsTest, StopDebugDuringAboutIsReportedToTheHost) {
+    openSession();
+    stopDebugDuring(*host, *server, 1, [&] { EXPECT_TRUE(host->chooseMenu("About QMX")); });
+}
+
+TEST_P(DriverWindowsTest, StopDebugDuringTargetSettingsIsReportedToTheHost) {
+    openSession();
+    stopDebugDuring(*host, *server, 2, [&] { EXPECT_TRUE(host->chooseMenu("Target Settings")); });  // Cancel
+}
+
+// The same dialog reached through the setup request while a session is open.
+TEST_P(DriverWindowsTest, StopDebugDuringTheSetupRequestIsReportedToTheHost) {
+    openSession();
+    std::string options = "-S1 -B115200";
+    stopDebugDuring(*host, *server, 2, [&] { EXPECT_EQ(host->capability(1, options), 0); });
 }
 
 TEST_P(DriverWindowsTest, ModelessWindowOpensClosesAndKeepsItsPlace) {

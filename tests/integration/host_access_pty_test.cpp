@@ -139,6 +139,26 @@ TEST_P(HostAccessPtyTest, EverySpaceIsWrittenAndReadBack) {
     EXPECT_EQ(host.postsOf(5), 0);
 }
 
+// XDATA offsets are 16 bits in the emulator: a write across 0xFFFF goes on at X:0x0000, and
+// with "Cache XDATA" on, a read of X:0x0000 afterwards shows what the emulator holds there.
+TEST_P(HostAccessPtyTest, XdataWriteAcrossTheTopLeavesNoStaleByteAtZero) {
+    driver->settings.optionBits |= kCacheXdata;
+    uint8_t v = 0x11;
+    ASSERT_EQ(mem(2, 0x01000000, &v, 1), 0u);
+    emulator([](auto& c) { c.setXdata(0x0000, 0x22); return 0; });  // behind the driver's back
+    ASSERT_EQ(mem(1, 0x01000000, &v, 1), 0u);
+    ASSERT_EQ(v, 0x11) << "X:0x0000 is answered from the cache";
+
+    uint8_t across[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    ASSERT_EQ(mem(2, 0x0100FFFE, across, 4), 0u);
+    ASSERT_EQ(emulator([](auto& c) { return c.xdata(0x0000); }), 0xA3);  // the emulator wrapped
+    ASSERT_EQ(mem(1, 0x01000000, &v, 1), 0u);
+    EXPECT_EQ(v, 0xA3);
+    uint8_t back[4] = {};
+    ASSERT_EQ(mem(1, 0x0100FFFE, back, 4), 0u);
+    EXPECT_EQ(std::memcmp(back, across, 4), 0);
+}
+
 TEST_P(HostAccessPtyTest, RegistersEditedInTheWindowReadBackThroughRegAcc) {
     RegisterView* view = handedView;
     auto row = [&](const char* name) -> RegisterRow* {

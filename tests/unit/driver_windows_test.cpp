@@ -29,13 +29,13 @@ TEST(AboutDialog, LinkDownShowsEmptyFieldsAndTheDriverVersion) {
             for (int id : {5103, 5104, 5105, 5106, 5107}) shown[id] = d.text(id);
             d.click(DialogModel::kIdOkButton);
         });
-        ShowAbout(driver);
+        driver.windows.showAbout();
         EXPECT_EQ(host.dialogsShown, std::vector<int>{c.templateId});
         EXPECT_EQ(shown[5103], c.version);
         for (int id : {5104, 5105, 5106, 5107}) EXPECT_EQ(shown[id], "") << id;
 
         driver.flags.targetRunning = true;
-        ShowAbout(driver);
+        driver.windows.showAbout();
         EXPECT_EQ(host.dialogsShown.size(), 1u);
     }
 }
@@ -62,9 +62,9 @@ TEST(ModelessDialog, AWindowThatCannotBeCreatedLeavesNoTrace) {
     Driver driver(bondVariant(), std::make_unique<test::AbsentPort>(), clock, host);
     MenuEntry* entry = &driver.menu.entries()[2];
     ASSERT_STREQ(entry->text, "Modeless Dialog");
-    ToggleModelessDialog(driver, entry);
+    driver.windows.toggleModelessDialog(entry);
     EXPECT_EQ(entry->dialog->window, nullptr);
-    ToggleModelessDialog(driver, entry);
+    driver.windows.toggleModelessDialog(entry);
     EXPECT_EQ(host.attempts, 2);
     entry->dialog->kill(entry->dialog);  // nothing open: nothing happens
     EXPECT_EQ(entry->dialog->window, nullptr);

@@ -6,6 +6,7 @@
 
 #include "host/driver.h"
 #include "support/absent_port.h"
+#include "support/link_rig.h"
 #include "support/recording_host.h"
 #include "support/virtual_clock.h"
 #include "variants/variant.h"
@@ -63,7 +64,7 @@ protected:
     int window = 0;
     // Hooks that accept everything: the walk itself, apart from the device.
     ProgrammerHooks accepting;
-    FlashDownload download{driver, accepting};
+    FlashDownload download{FlashContext{driver, driver.settings, driver.flags.flashInProgress}, accepting};
     uint32_t startAndErase() {
         driver.flags.flashInProgress = true;  // as AG_Init 0x0313 does
         return download.eraseStep();
@@ -103,7 +104,7 @@ TEST_F(FlashDownloadTest, NullBlockAndZeroTotalEndTheWalkSafely) {
 
 TEST_F(FlashDownloadTest, FailingHookReportsTheAddressAndLeavesFlashMode) {
     FailingHooks failing;
-    FlashDownload download(driver, failing);
+    FlashDownload download(FlashContext{driver, driver.settings, driver.flags.flashInProgress}, failing);
     flashHost.blocks = {{0, 16, 0, 16}};
     driver.flags.flashInProgress = true;
     EXPECT_EQ(download.programAndVerify(), 7u);
@@ -124,6 +125,45 @@ TEST_F(FlashDownloadTest, DownloadWithTheLinkDownFails) {
     EXPECT_EQ(host.outputTexts(),
               (std::vector<std::string>{"*** Error: Programming failed. Device in programming socket does not response.\n",
                                         "*** Error: Flash Write Failed at 0100\n"}));
+}
+
+// The emulator's hooks over the scripted device: what goes on the wire for a download.
+class EmulatorProgrammerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FlashHost::self = &flashHost;
+        rig.up();
+        rig.driver->AG_Init(QMX_INIT_HOST_WINDOW, &window);
+        rig.driver->AG_Init(QMX_INIT_CALLBACK, reinterpret_cast<void*>(&FlashHost::callback));
+    }
+    static test::Bytes image(std::size_t count) {
+        test::Bytes bytes(count);
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(0x31 + i * 7);
+        return bytes;
+    }
+    test::Bytes slice(const test::Bytes& bytes, std::size_t from, std::size_t count) {
+        return test::Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+    }
+
+    test::LinkRig rig{bondVariant()};
+    FlashHost flashHost;
+    int window = 0;
+};
+
+// A read frame carries at most 255 bytes: verify reads a 300-byte block back as 255 + 45, and
+// no read goes out with the count 0 that 256 would become.
+TEST_F(EmulatorProgrammerTest, VerifyReadsBackInPiecesAReadFrameCanCarry) {
+    const test::Bytes bytes = image(300);
+    flashHost.blocks = {{0x0100, 300, reinterpret_cast<uintptr_t>(bytes.data()), 300}, {0, 0, 0, 300}};
+    rig.driver->settings.optionBits = kFlashVerify;
+    rig.port->expect(test::readRequestFrame(0x05, 0x0100, 255), test::dataReply(slice(bytes, 0, 255)));
+    rig.port->expect(test::readRequestFrame(0x05, 0x01FF, 45), test::dataReply(slice(bytes, 255, 45)));
+    EXPECT_EQ(rig.driver->AG_Init(QMX_INIT_FLASH_RUN, nullptr), 0u);
+    EXPECT_EQ(rig.host.outputTexts(), (std::vector<std::string>{"Flash Verify Done: 300 bytes verified.\n"}));
+    for (const test::Bytes& w : rig.port->writes())
+        EXPECT_FALSE(w.size() == 6 && w[0] == 0x04 && w[4] == 0) << "a read of count 0: " << test::hex(w);
+    EXPECT_EQ(rig.port->stepsLeft(), 0u);
+    EXPECT_TRUE(rig.port->mismatches().empty());
 }
 
 // Flash Download Setup: the clicks change the settings at once; Cancel leaves the host's text.

@@ -273,7 +273,7 @@ protected:
 
     std::string row(uint16_t item) {
         RegisterRow* r = d.registerWindow.rowOf(item);
-        d.registerWindow.getRowValue(d, r, 0);
+        d.registerWindow.getRowValue(r, 0);
         EXPECT_EQ(r->redraw, 1);
         return r->value;
     }

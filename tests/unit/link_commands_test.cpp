@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/link_rig.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx::test {
 namespace {

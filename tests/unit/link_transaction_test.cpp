@@ -82,6 +82,21 @@ TEST_F(Transactions, FullBlockCarriesZeroInTheCountAndCodeGoesAsOneBurst) {
     EXPECT_TRUE(rig.port->mismatches().empty());
 }
 
+// A read frame's count byte carries 1..255: a longer read would go out as a read of 0 bytes,
+// so the link refuses it before anything is sent.
+TEST_F(Transactions, ReadLongerThan255BytesIsRefusedUnsent) {
+    uint8_t buffer[256] = {};
+    EXPECT_EQ(rig.link().ReadBlock(2, buffer, 0x1200, 256), 0x1200u);
+    EXPECT_EQ(rig.link().ReadCode(0xFF001200, buffer, 256), 0xFF001200u);
+    EXPECT_TRUE(rig.port->events().empty());
+
+    const Bytes data(255, 0xA5);
+    rig.port->expect(readRequestFrame(0x05, 0x1200, 255), dataReply(data));
+    EXPECT_EQ(rig.link().ReadCode(0xFF001200, buffer, 255), 0u);
+    EXPECT_EQ(Bytes(buffer, buffer + 255), data);
+    EXPECT_TRUE(rig.port->mismatches().empty());
+}
+
 TEST_F(Transactions, LostLinkFailsAtOnceWithoutTouchingThePort) {
     rig.driver->flags.linkLost = true;
     uint8_t buffer[4] = {};

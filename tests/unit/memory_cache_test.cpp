@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "services/memory_cache.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 namespace qmx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "variants/variant.h"
 
 namespace qmx {

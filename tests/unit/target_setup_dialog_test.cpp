@@ -360,7 +360,7 @@ TEST_P(TargetSettingsAction, CancelRestoresTheCopy) {
         d.click(1013);
         d.click(DialogModel::kIdCancelButton);
     });
-    ShowTargetSettings(driver);
+    driver.windows.showTargetSettings();
     EXPECT_EQ(driver.settings.baudRate, 9600);
     EXPECT_EQ(driver.settings.optionBits, 0x700u);
     EXPECT_TRUE(host.boxes.empty());
@@ -369,7 +369,7 @@ TEST_P(TargetSettingsAction, CancelRestoresTheCopy) {
 TEST_P(TargetSettingsAction, UnchangedOkAsksNothing) {
     host.dialogScript.push_back([](DialogModel& d) { d.click(DialogModel::kIdOkButton); });
     driver.settings.configBlock[16] = 0x04;  // QmxBond: a clock, so no notice either
-    ShowTargetSettings(driver);
+    driver.windows.showTargetSettings();
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_TRUE(callbackCodes.empty());
 }
@@ -378,7 +378,7 @@ TEST_P(TargetSettingsAction, TheChangeQuestionsTwoAnswers) {
     driver.settings.configBlock[16] = 0x04;
     host.boxAnswers = {kIdCancel};
     scriptSpeed(2);
-    ShowTargetSettings(driver);
+    driver.windows.showTargetSettings();
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, "Configuration has been changed, take new values ?");
     EXPECT_EQ(host.boxes[0].caption, "Target Monitor Notification");
@@ -388,7 +388,7 @@ TEST_P(TargetSettingsAction, TheChangeQuestionsTwoAnswers) {
 
     host.boxAnswers = {kIdOk};
     scriptSpeed(2);
-    ShowTargetSettings(driver);
+    driver.windows.showTargetSettings();
     EXPECT_EQ(driver.settings.baudRate, 2400);  // kept, although the reconnection failed
     EXPECT_EQ(host.postsOf(QMX_MSG_LINK_LOST), 1);
     const std::vector<uint32_t> expected =
@@ -399,7 +399,7 @@ TEST_P(TargetSettingsAction, TheChangeQuestionsTwoAnswers) {
 
 TEST_P(TargetSettingsAction, NothingWhileTheTargetRuns) {
     driver.flags.targetRunning = true;
-    ShowTargetSettings(driver);
+    driver.windows.showTargetSettings();
     EXPECT_TRUE(host.dialogsShown.empty());
 }
 
