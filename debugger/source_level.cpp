@@ -64,15 +64,25 @@ bool Debugger::loadSymbols(const std::string& path, bool quiet) {
     const bool map = path.size() > 4 && path.compare(path.size() - 4, 4, ".map") == 0;
     try {
         cdb::DebugInfo info = map ? cdb::readMapFile(path) : cdb::readFile(path);
-        symbols_.assign(std::move(info), fileOf(path), path);
-        // Reentrant functions' stack locals need the frame pointer's address, from the map.
+        // The linker's map fills in what the debug file lacks; reentrant functions' stack
+        // locals need the frame pointer's address, which only the map has.
         const std::string base = path.substr(0, path.size() - 4);
+        std::optional<uint32_t> framePointer;
         try {
-            const cdb::DebugInfo mapInfo = map ? symbols_.info() : cdb::readMapFile(base + ".map");
+            const cdb::DebugInfo mapInfo = map ? info : cdb::readMapFile(base + ".map");
+            if (!map) cdb::fillFromMap(info, mapInfo);
             for (const cdb::Symbol& s : mapInfo.symbols)
-                if (s.name == "bp" && s.address) symbols_.framePointer = *s.address;
+                if (s.name == "bp" && s.address) framePointer = *s.address;
         } catch (const cdb::Error&) {
         }
+        // A damaged record costs that record only: the first is named, the rest counted.
+        if (!info.warnings.empty() && !quiet) {
+            std::string text = "warning: " + info.warnings.front() + " (record skipped";
+            if (info.warnings.size() > 1) text += "; " + std::to_string(info.warnings.size() - 1) + " more";
+            console_.print(text + ")");
+        }
+        symbols_.assign(std::move(info), fileOf(path), path);
+        if (framePointer) symbols_.framePointer = *framePointer;
     } catch (const cdb::Error& e) {
         if (!quiet) return fail(std::string(e.what()));
         return false;

@@ -313,6 +313,12 @@ bool Type::isPointer(size_t at) const {
     }
 }
 
+namespace {
+void parseRecord(const std::string& text, const Where& w, DebugInfo& info,
+                 std::unordered_map<std::string, size_t>& functionByKey,
+                 std::unordered_map<std::string, size_t>& symbolByKey);
+}  // namespace
+
 DebugInfo parse(std::istream& in, const std::string& source) {
     DebugInfo info;
     std::unordered_map<std::string, size_t> functionByKey;  // "G$main" -> index
@@ -323,96 +329,138 @@ DebugInfo parse(std::istream& in, const std::string& source) {
         ++lineNumber;
         const Where w{source, lineNumber};
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.size() < 2 || text[1] != ':') w.fail("not a debug record (M:, F:, S:, T: or L:)");
-        const std::string body = text.substr(2);
-        switch (text[0]) {
-        case 'M':
-            if (!isIdentifier(body) && body.find_first_of("$:(),") != std::string::npos)
-                w.fail("bad module name \"" + body + "\"");
-            if (body.empty()) w.fail("empty module name");
-            info.modules.push_back(body);
-            break;
-        case 'F': {
-            std::string name, typeText;
-            std::vector<std::string> fields;
-            splitRecord(body, &name, &typeText, &fields, w);
-            if (fields.size() != 6)
-                w.fail("a function has 6 fields after its type (space, on stack, stack offset, isr, isr number, bank)");
-            const Name n = readName(name, w);
-            if (n.scope == Scope::Local) w.fail("a function with a local scope");
-            Function f;
-            f.scope = n.scope;
-            f.module = n.module;
-            f.name = n.name;
-            f.type = readType(typeText, w);
-            if (!f.type.isFunction()) w.fail("function " + f.name + " has no function type");
-            readSpace(fields[0], w);
-            flag(fields[1], w, "on-stack flag");
-            signedDecimal(fields[2], w, "stack offset");
-            f.isr = flag(fields[3], w, "interrupt flag");
-            f.isrNumber = static_cast<int>(decimal(fields[4], w, "interrupt number", 255));
-            f.bank = static_cast<int>(decimal(fields[5], w, "register bank", 3));
-            const std::string key = symbolKey(n);
-            if (functionByKey.count(key)) w.fail("function " + f.name + " is described twice");
-            functionByKey[key] = info.functions.size();
-            info.functions.push_back(f);
-            break;
-        }
-        case 'S': {
-            Symbol s = readSymbol(body, w);
-            if (s.type.isFunction()) break;  // the function's own symbol: the F record says more
-            const std::string key = body.substr(0, body.find('(') == std::string::npos ? 0 : body.find('('));
-            symbolByKey[key] = info.symbols.size();
-            info.symbols.push_back(std::move(s));
-            break;
-        }
-        case 'T':
-            info.structs.push_back(readStruct(body, w));
-            break;
-        case 'L': {
-            const size_t colon = body.rfind(':');
-            if (colon == std::string::npos) w.fail("no :address in a link record");
-            const uint32_t address = hex(body.substr(colon + 1), w);
-            const std::string what = body.substr(0, colon);
-            const std::vector<std::string> parts = split(what, '$');
-            if (parts[0] == "C") {
-                if (parts.size() < 5) w.fail("bad line record \"" + what + "\" (C$<file>$<line>$<level>_<block>$<n>)");
-                LineRecord r;
-                for (size_t i = 1; i + 3 < parts.size(); ++i) r.file += (i > 1 ? "$" : "") + parts[i];
-                if (r.file.empty()) w.fail("a line record without a file name");
-                r.line = decimal(parts[parts.size() - 3], w, "line number");
-                levelBlock(parts[parts.size() - 2], &r.level, &r.block, w);
-                decimal(parts.back(), w, "sequence number");
-                r.address = address;
-                info.lines.push_back(r);
-            } else if (parts[0] == "A") {
-                if (parts.size() != 3 || parts[1].empty()) w.fail("bad assembler line record \"" + what + "\" (A$<module>$<line>)");
-                info.asmLines.push_back({parts[1], decimal(parts[2], w, "line number"), address});
-            } else if (parts.size() == 4 && parts[2].find('_') == std::string::npos) {
-                // A function's start, or with X before its scope its end: "G$main$0$0", "XFhello$putch$0$0".
-                const bool end = !parts[0].empty() && parts[0][0] == 'X';
-                Name n;
-                readScope(end ? parts[0].substr(1) : parts[0], &n.scope, &n.module, &n.function, w);
-                n.name = parts[1];
-                decimal(parts[2], w, "level");
-                decimal(parts[3], w, "block");
-                auto it = functionByKey.find(symbolKey(n));
-                if (it == functionByKey.end()) w.fail("address of an undescribed function " + parts[1]);
-                (end ? info.functions[it->second].end : info.functions[it->second].start) = address;
-            } else {
-                const Name n = readName(what, w);
-                (void)n;
-                auto it = symbolByKey.find(what);
-                if (it == symbolByKey.end()) w.fail("address of an undescribed symbol " + parts[1]);
-                info.symbols[it->second].address = address;
-            }
-            break;
-        }
-        default:
-            w.fail(std::string("unknown record type '") + text[0] + "'");
+        try {
+            parseRecord(text, w, info, functionByKey, symbolByKey);
+        } catch (const Error& e) {
+            info.warnings.push_back(e.what());
         }
     }
     return info;
+}
+
+namespace {
+
+void parseRecord(const std::string& text, const Where& w, DebugInfo& info,
+                 std::unordered_map<std::string, size_t>& functionByKey,
+                 std::unordered_map<std::string, size_t>& symbolByKey) {
+    if (text.size() < 2 || text[1] != ':') w.fail("not a debug record (M:, F:, S:, T: or L:)");
+    const std::string body = text.substr(2);
+    switch (text[0]) {
+    case 'M':
+        if (!isIdentifier(body) && body.find_first_of("$:(),") != std::string::npos)
+            w.fail("bad module name \"" + body + "\"");
+        if (body.empty()) w.fail("empty module name");
+        info.modules.push_back(body);
+        break;
+    case 'F': {
+        std::string name, typeText;
+        std::vector<std::string> fields;
+        splitRecord(body, &name, &typeText, &fields, w);
+        if (fields.size() != 6)
+            w.fail("a function has 6 fields after its type (space, on stack, stack offset, isr, isr number, bank)");
+        const Name n = readName(name, w);
+        if (n.scope == Scope::Local) w.fail("a function with a local scope");
+        Function f;
+        f.scope = n.scope;
+        f.module = n.module;
+        f.name = n.name;
+        f.type = readType(typeText, w);
+        if (!f.type.isFunction()) w.fail("function " + f.name + " has no function type");
+        readSpace(fields[0], w);
+        flag(fields[1], w, "on-stack flag");
+        signedDecimal(fields[2], w, "stack offset");
+        f.isr = flag(fields[3], w, "interrupt flag");
+        f.isrNumber = static_cast<int>(decimal(fields[4], w, "interrupt number", 255));
+        f.bank = static_cast<int>(decimal(fields[5], w, "register bank", 3));
+        const std::string key = symbolKey(n);
+        if (functionByKey.count(key)) w.fail("function " + f.name + " is described twice: the first description is kept");
+        functionByKey[key] = info.functions.size();
+        info.functions.push_back(f);
+        break;
+    }
+    case 'S': {
+        Symbol s = readSymbol(body, w);
+        if (s.type.isFunction()) break;  // the function's own symbol: the F record says more
+        const std::string key = body.substr(0, body.find('(') == std::string::npos ? 0 : body.find('('));
+        if (symbolByKey.count(key)) w.fail("symbol " + s.name + " is described twice: the first description is kept");
+        symbolByKey[key] = info.symbols.size();
+        info.symbols.push_back(std::move(s));
+        break;
+    }
+    case 'T':
+        info.structs.push_back(readStruct(body, w));
+        break;
+    case 'L': {
+        const size_t colon = body.rfind(':');
+        if (colon == std::string::npos) w.fail("no :address in a link record");
+        const uint32_t address = hex(body.substr(colon + 1), w);
+        const std::string what = body.substr(0, colon);
+        const std::vector<std::string> parts = split(what, '$');
+        if (parts[0] == "C") {
+            if (parts.size() < 5) w.fail("bad line record \"" + what + "\" (C$<file>$<line>$<level>_<block>$<n>)");
+            LineRecord r;
+            for (size_t i = 1; i + 3 < parts.size(); ++i) r.file += (i > 1 ? "$" : "") + parts[i];
+            if (r.file.empty()) w.fail("a line record without a file name");
+            r.line = decimal(parts[parts.size() - 3], w, "line number");
+            levelBlock(parts[parts.size() - 2], &r.level, &r.block, w);
+            decimal(parts.back(), w, "sequence number");
+            r.address = address;
+            info.lines.push_back(r);
+        } else if (parts[0] == "A") {
+            if (parts.size() != 3 || parts[1].empty()) w.fail("bad assembler line record \"" + what + "\" (A$<module>$<line>)");
+            info.asmLines.push_back({parts[1], decimal(parts[2], w, "line number"), address});
+        } else if (parts.size() == 4 && parts[2].find('_') == std::string::npos) {
+            // A function's start, or with X before its scope its end: "G$main$0$0", "XFhello$putch$0$0".
+            const bool end = !parts[0].empty() && parts[0][0] == 'X';
+            Name n;
+            readScope(end ? parts[0].substr(1) : parts[0], &n.scope, &n.module, &n.function, w);
+            n.name = parts[1];
+            decimal(parts[2], w, "level");
+            decimal(parts[3], w, "block");
+            auto it = functionByKey.find(symbolKey(n));
+            if (it == functionByKey.end()) w.fail("address of an undescribed function " + parts[1]);
+            (end ? info.functions[it->second].end : info.functions[it->second].start) = address;
+        } else {
+            const Name n = readName(what, w);
+            (void)n;
+            auto it = symbolByKey.find(what);
+            if (it == symbolByKey.end()) w.fail("address of an undescribed symbol " + parts[1]);
+            info.symbols[it->second].address = address;
+        }
+        break;
+    }
+    default:
+        w.fail(std::string("unknown record type '") + text[0] + "'");
+    }
+}
+
+}  // namespace
+
+void fillFromMap(DebugInfo& info, const DebugInfo& map) {
+    // Only a debug file that lost records gets the map's extra names: a whole one describes
+    // every C function and global already, and the map adds the run-time library's.
+    const bool damaged = !info.warnings.empty();
+    for (const Function& m : map.functions) {
+        if (!m.start) continue;
+        auto it = std::find_if(info.functions.begin(), info.functions.end(),
+                               [&](const Function& f) { return f.name == m.name && f.scope != Scope::Local; });
+        if (it == info.functions.end()) {
+            if (damaged) info.functions.push_back(m);
+        } else if (!it->start) {
+            it->start = m.start;
+            if (!it->end) it->end = m.end;
+        }
+    }
+    for (const Symbol& m : map.symbols) {
+        if (!m.address) continue;
+        auto it = std::find_if(info.symbols.begin(), info.symbols.end(),
+                               [&](const Symbol& s) { return s.name == m.name && s.scope == Scope::Global; });
+        if (it == info.symbols.end()) {
+            if (damaged) info.symbols.push_back(m);
+        } else if (!it->address) {
+            it->address = m.address;
+        }
+    }
 }
 
 DebugInfo parseString(const std::string& text, const std::string& source) {

@@ -19,7 +19,10 @@
 // specifier (SC char, SS short, SI int, SL long, SF float, SV void, SX sbit, ST<name> struct,
 // SB<offset>$<width> bit-field), then :S (signed) or :U (unsigned).
 //
-// Anything that does not read as one of these is an Error "<source>:<line>: <what>".
+// A record that does not read as one of these is skipped with a warning "<source>:<line>:
+// <what>" and the rest of the file loads: one damaged record (SDCC has been seen to write a
+// function's F record twice) must not cost the user every other symbol. Of two records that
+// describe the same function or symbol, the first is kept.
 #pragma once
 
 #include <cstdint>
@@ -131,9 +134,15 @@ struct DebugInfo {
     std::vector<LineRecord> lines;      // in file order
     std::vector<AsmLineRecord> asmLines;
     bool fromMap = false;               // read from a linker map: functions and globals only
+    std::vector<std::string> warnings;  // records skipped or merged: "<source>:<line>: <what>"
 };
 
-// Parses .cdb text; `source` names it in error messages.
+// Fills in from `map` (the linker map of the same program) what `info` lacks: the start of a
+// function and the address of a global that the debug file leaves without one, and the
+// functions and globals it does not describe at all.
+void fillFromMap(DebugInfo& info, const DebugInfo& map);
+
+// Parses .cdb text; `source` names it in warnings. Throws Error only when the file cannot be read.
 DebugInfo parse(std::istream& in, const std::string& source);
 DebugInfo parseString(const std::string& text, const std::string& source);
 DebugInfo readFile(const std::string& path);

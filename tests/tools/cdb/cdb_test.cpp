@@ -147,7 +147,9 @@ TEST(CdbReader, LineRecords) {
 }
 
 // Each malformed record is refused with the file and the line it is on.
-TEST(CdbReader, RefusesMalformedRecords) {
+// A record that cannot be read is skipped with a warning that names the file and line; the
+// rest of the file still loads.
+TEST(CdbReader, SkipsMalformedRecordsWithAWarning) {
     const struct {
         const char* text;
         const char* message;
@@ -174,12 +176,9 @@ TEST(CdbReader, RefusesMalformedRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            parseString(c.text, "t.cdb");
-            ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        const DebugInfo info = parseString(std::string(c.text) + "S:G$kept$0_0$0({1}SC:U),E,0,0\n", "t.cdb");
+        EXPECT_EQ(info.warnings, std::vector<std::string>{c.message});
+        EXPECT_NE(symbol(info, "kept"), nullptr) << "the records after it were not read";
     }
     try {
         readFile("/nonexistent/prog.cdb");
@@ -187,6 +186,51 @@ TEST(CdbReader, RefusesMalformedRecords) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "/nonexistent/prog.cdb: cannot open file");
     }
+}
+
+// What SDCC 4.2 was seen to write: one function's F record twice (different stack fields), and
+// a damaged record elsewhere. The first description is kept, and every other symbol loads.
+TEST(CdbReader, ADuplicatedFunctionAndAGarbledRecordCostOnlyThemselves) {
+    const DebugInfo info = parseString(
+        "M:ihex\n"
+        "F:G$ihex$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+        "F:G$ihex$0_0$0({2}DF,SV:S),C,0,2,0,0,0\n"
+        "S:Fihex$rx_wptr$0_0$0({1}SC:U),E,0,0\n"
+        "S:G$broken$0_0$0({1}SC:U,E,0,0\n"
+        "F:G$main$0_0$0({2}DF,SV:S),C,0,0,0,0,0\n"
+        "L:G$ihex$0$0:40\n"
+        "L:Fihex$rx_wptr$0_0$0:30\n"
+        "L:G$main$0$0:80\n"
+        "L:C$ihex.c$12$0_0$1:40\n",
+        "prog.cdb");
+    EXPECT_EQ(info.warnings,
+              (std::vector<std::string>{"prog.cdb:3: function ihex is described twice: the first description is kept",
+                                        "prog.cdb:5: unclosed (type) in \"G$broken$0_0$0({1}SC:U,E,0,0\""}));
+    ASSERT_NE(function(info, "ihex"), nullptr);
+    EXPECT_EQ(function(info, "ihex")->start, 0x40u);
+    ASSERT_NE(function(info, "main"), nullptr);
+    EXPECT_EQ(function(info, "main")->start, 0x80u);
+    ASSERT_NE(symbol(info, "rx_wptr"), nullptr);
+    EXPECT_EQ(symbol(info, "rx_wptr")->address, 0x30u);
+    EXPECT_EQ(info.lines.size(), 1u);
+}
+
+// The linker's map fills in what a damaged debug file lost: a function's start, a global's
+// address, a function or global it no longer describes. A whole debug file gets no extra names.
+TEST(CdbReader, TheMapFillsInWhatTheDebugFileLacks) {
+    const DebugInfo map = readMapFile(std::string(QMX_CDB_DATA) + "/types.map");
+    DebugInfo whole = parseString("F:G$sum$0_0$0({2}DF,SI:S),C,0,0,0,0,0\nS:G$ticks$0_0$0({2}SI:U),E,0,0\n", "t.cdb");
+    fillFromMap(whole, map);
+    ASSERT_NE(function(whole, "sum"), nullptr);
+    EXPECT_EQ(function(whole, "sum")->start, 0x8Cu);
+    ASSERT_NE(symbol(whole, "ticks"), nullptr);
+    EXPECT_EQ(symbol(whole, "ticks")->address, 0x21u);
+    EXPECT_EQ(function(whole, "main"), nullptr);
+    DebugInfo damaged = parseString("F:G$sum$0_0$0({2}DF,SI:S),C,0,0,0,0,0\nX:garbage\n", "t.cdb");
+    fillFromMap(damaged, map);
+    ASSERT_NE(function(damaged, "main"), nullptr);
+    EXPECT_EQ(function(damaged, "main")->start, 0xC7u);
+    EXPECT_NE(symbol(damaged, "origin"), nullptr);
 }
 
 TEST(MapReader, FunctionsAndGlobals) {
