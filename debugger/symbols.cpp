@@ -166,8 +166,9 @@ const cdb::Symbol* ProgramSymbols::variable(const std::string& name, const cdb::
                 (scope->scope != cdb::Scope::File || s.module == scope->module) && (!found || s.level > found->level))
                 found = &s;
         if (found) return found;
+        // The statics of the function's own file, whether the function itself is static or not.
         for (const cdb::Symbol& s : info_.symbols)
-            if (s.scope == cdb::Scope::File && s.name == name && s.module == scope->module) return &s;
+            if (s.scope == cdb::Scope::File && s.name == name && s.module == scope->definedIn) return &s;
     }
     for (const cdb::Symbol& s : info_.symbols)
         if (s.scope == cdb::Scope::Global && s.name == name) return &s;

@@ -363,6 +363,7 @@ void parseRecord(const std::string& text, const Where& w, DebugInfo& info,
         Function f;
         f.scope = n.scope;
         f.module = n.module;
+        f.definedIn = n.module.empty() && !info.modules.empty() ? info.modules.back() : n.module;
         f.name = n.name;
         f.type = readType(typeText, w);
         if (!f.type.isFunction()) w.fail("function " + f.name + " has no function type");

@@ -92,7 +92,8 @@ struct Symbol {
 
 struct Function {
     Scope scope = Scope::Global;
-    std::string module;
+    std::string module;      // File scope: the module
+    std::string definedIn;   // any scope: the module whose records describe it (its C file)
     std::string name;
     Type type;               // the function type: chain DF, then the return type
     bool isr = false;
