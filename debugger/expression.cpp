@@ -1,4 +1,5 @@
 #include "expression.h"
+#include "sfr.h"
 
 #include <cctype>
 #include <cstdio>
@@ -506,8 +507,32 @@ struct Evaluator::Parser {
         return variable(name);
     }
 
+    // A register or bit of the 8051's SFR space by its name, for programs whose symbols do not
+    // place it (a linker map, or a debug file that names the register without its address).
+    static std::optional<Value> sfrValue(const std::string& name) {
+        Value v;
+        v.type.size = 1;
+        v.type.isUnsigned = true;
+        if (const std::optional<uint8_t> address = sfrAddress(name)) {
+            v.type.chain.push_back(cdb::TypeElement{cdb::TypeElement::Char, 0, {}, 0, 0});
+            v.where = Value::Memory;
+            v.space = kData;
+            v.address = *address;
+            return v;
+        }
+        if (const std::optional<SfrBit> bit = sfrBit(name)) {
+            v.type.chain.push_back(cdb::TypeElement{cdb::TypeElement::Sbit, 0, {}, 0, 0});
+            v.where = Value::Bit;
+            v.address = static_cast<uint32_t>(bit->byteAddress + bit->bit);
+            return v;
+        }
+        return std::nullopt;
+    }
+
     std::optional<Value> variable(const std::string& name) {
         const cdb::Symbol* sym = e.symbols_.variable(name, e.scope_);
+        if (sym && (sym->space == cdb::Space::Sfr || sym->space == cdb::Space::Sbit) && !sym->address)
+            if (std::optional<Value> v = sfrValue(name)) return v;
         if (!sym) {
             if (const cdb::Function* f = e.symbols_.function(name)) {
                 Value v;
@@ -517,6 +542,7 @@ struct Evaluator::Parser {
                 v.literal = *f->start;
                 return v;
             }
+            if (std::optional<Value> v = sfrValue(name)) return v;
             fail("No symbol \"" + name + "\" in current context.");
             return std::nullopt;
         }
