@@ -12,7 +12,11 @@ namespace qmx::debugger {
 
 namespace {
 
-constexpr uint32_t kPieceBytes = 256;  // per AG_MemAcc call; the driver splits further as it needs
+// Bytes per AG_MemAcc call: a whole number of the pieces the driver cuts a code write into
+// (QmxBond 256 bytes, QmxStd 255), so that no call leaves a short piece behind that costs a
+// frame of its own; small enough for the progress bar to move.
+constexpr uint32_t kPiecesPerCall = 16;
+uint32_t bytesPerCall(const Session& session) { return kPiecesPerCall * (session.variant() == "std" ? 255u : 256u); }
 constexpr int kBarWidth = 30;
 
 std::string progressBar(uint32_t done, uint32_t total) {
@@ -68,9 +72,10 @@ LoadResult loadProgram(Session& session, Console& console, const ihex::Image& im
     const uint32_t total = static_cast<uint32_t>(image.byteCount());
     const bool bar = console.outputIsTerminal();
     uint32_t low = 0xFFFF, high = 0;
+    const uint32_t perCall = bytesPerCall(session);
     for (const ihex::Segment& segment : image.segments) {
-        for (size_t at = 0; at < segment.bytes.size(); at += kPieceBytes) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPieceBytes, segment.bytes.size() - at));
+        for (size_t at = 0; at < segment.bytes.size(); at += perCall) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(perCall, segment.bytes.size() - at));
             const uint32_t offset = segment.address + static_cast<uint32_t>(at);
             const uint32_t status = session.writeCode(0xFF000000u | offset, segment.bytes.data() + at, n);
             if (status != 0) {
