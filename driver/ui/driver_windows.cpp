@@ -60,15 +60,18 @@ void DriverWindows::runTargetSettings() {
 // Both menu actions end as every entry point does: the dialogs read from the emulator, and a
 // link given up meanwhile (the user chose "Stop Debug" after a read went unanswered, or the
 // new link could not be made) is reported to the host, which otherwise would go on with a
-// session whose every request is refused.
+// session whose every request is refused. A link that was down already (no session) has
+// nothing to report.
 void DriverWindows::showTargetSettings() {
     if (c_.targetRunning) return;
+    const bool linkWasUp = c_.port.isOpen() && !c_.linkLost;
     runTargetSettings();
-    c_.host.reportIfLinkLost();
+    if (linkWasUp) c_.host.reportIfLinkLost();
 }
 
 void DriverWindows::showAbout() {
     if (c_.targetRunning) return;
+    const bool linkWasUp = c_.port.isOpen() && !c_.linkLost;
     EmulatorLink& link = c_.link;
     AboutDialog dialog(c_.variant, [&link] {
         link.ReadEmulatorInfo();  // emulator ID, emulator type, MCU type, in this order
@@ -76,7 +79,7 @@ void DriverWindows::showAbout() {
         return AboutTexts{link.emulatorVersion(), info.mcuType, info.emulatorType, info.emulatorId};
     });
     c_.messaging.runDialog(c_.hostWindow, dialog);
-    c_.host.reportIfLinkLost();
+    if (linkWasUp) c_.host.reportIfLinkLost();
 }
 
 void DriverWindows::toggleModelessDialog(MenuEntry* entry) {
