@@ -167,6 +167,7 @@ private:
     int nextDisplay_ = 1;
     int valueNumber_ = 0;          // gdb's $N of the last value printed
     std::string listFile_;         // where the next "list" goes on
+    std::optional<Location> namedStop_;  // while an until/advance reports its stop: the place named
     uint32_t listNext_ = 0;
 };
 

@@ -374,6 +374,7 @@ bool Debugger::singleStepLine(bool into, Session::RunOutcome* outcome) {
 
 Debugger::SourcePlace Debugger::sourcePlace(uint32_t pc, const Breakpoint* hit) const {
     if (hit && hit->line && hit->address.offset == pc) return {hit->file, hit->line, true};
+    if (namedStop_ && namedStop_->line && namedStop_->address == pc) return {namedStop_->file, namedStop_->line, true};
     if (std::optional<LineRange> r = symbols_.lineAt(pc)) return {r->file, r->line, r->start == pc};
     return {};
 }
@@ -729,7 +730,12 @@ bool Debugger::cmdAdvance(const std::string& rest, const char* name) {
     }
     Session::RunOutcome outcome;
     if (!runToAny(targets, &outcome)) outcome = session_.run(3, 0, 0xFF000000u | targets.front());
-    return reportStop(outcome, name, StopKind::Run, f ? f->start : std::nullopt);
+    // A stop at the place the user named is shown as the line named, not as another line that
+    // starts at the same address.
+    namedStop_ = places->front();
+    const bool ok = reportStop(outcome, name, StopKind::Run, f ? f->start : std::nullopt);
+    namedStop_.reset();
+    return ok;
 }
 
 bool Debugger::cmdBacktrace(const std::string& rest) {
@@ -852,9 +858,17 @@ bool Debugger::infoLine(const std::string& rest) {
         return true;
     }
     if (asked && asked != r->line && askedFile == r->file) {
-        console_.print("Line " + std::to_string(asked) + " of \"" + r->file + "\" is at address " + sym(r->start) +
-                       " but contains no code.");
-        return true;
+        // A line whose code starts where another line's does (a function's opening line and its
+        // first statement) holds that code as much as the other one.
+        const bool sharesTheStart = std::any_of(
+            symbols_.info().lines.begin(), symbols_.info().lines.end(),
+            [&](const cdb::LineRecord& rec) { return rec.file == r->file && rec.line == asked && rec.address == r->start; });
+        if (!sharesTheStart) {
+            console_.print("Line " + std::to_string(asked) + " of \"" + r->file + "\" is at address " + sym(r->start) +
+                           " but contains no code.");
+            return true;
+        }
+        r->line = asked;
     }
     console_.print("Line " + std::to_string(r->line) + " of \"" + r->file + "\" starts at address " + sym(r->start) +
                    " and ends at " + sym(r->end) + ".");
