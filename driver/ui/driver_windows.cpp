@@ -33,40 +33,41 @@ int DriverSetupServices::messageBox(void* owner, const char* text, const char* c
     return c_.messaging.messageBox(owner, text, caption, style);
 }
 
-// The dialog, and after a confirmed change the new link.
-void DriverWindows::runTargetSettings() {
+// The dialog, and after a confirmed change the new link; true when that link could not be made.
+bool DriverWindows::runTargetSettings() {
     const TargetSettings copy = c_.settings;
     DriverSetupServices services(c_);
     auto dialog = TargetSetupDialog::create(c_.variant, c_.settings, services);
     const int result = c_.messaging.runDialog(c_.hostWindow, *dialog);
     if (result != kIdOk) {
         c_.settings = copy;
-        return;
+        return false;
     }
-    if (std::memcmp(&copy, &c_.settings, sizeof copy) == 0) return;
+    if (std::memcmp(&copy, &c_.settings, sizeof copy) == 0) return false;
     if (c_.host.messageBox("Configuration has been changed, take new values ?", "Target Monitor Notification",
                            kMbOkCancel | kMbIconWarning) != kIdOk) {
         c_.settings = copy;
-        return;
+        return false;
     }
     // Start the link again as a session does, with the new port, speed and configuration.
     c_.link.DisconnectLink();
     std::memset(c_.deviceRecord, 0, QMX_DEVICE_RECORD_SIZE);
     c_.host.callHost(QMX_CB_DEVICE_RECORD, c_.deviceRecord);
-    c_.link.ConnectLink();  // a failure leaves the link lost, which the action reports
+    const bool connected = c_.link.ConnectLink() == 0;  // a failure leaves the link lost
     if (c_.variant.id == VariantId::Bond) c_.host.callHost(QMX_CB_REFRESH, nullptr);
+    return !connected;
 }
 
 // Both menu actions end as every entry point does: the dialogs read from the emulator, and a
 // link given up meanwhile (the user chose "Stop Debug" after a read went unanswered, or the
 // new link could not be made) is reported to the host, which otherwise would go on with a
-// session whose every request is refused. A link that was down already (no session) has
-// nothing to report.
+// session whose every request is refused. A link that was down already has nothing to report
+// of the dialog's reads, but a new link the confirmed change could not make is always reported.
 void DriverWindows::showTargetSettings() {
     if (c_.targetRunning) return;
     const bool linkWasUp = c_.port.isOpen() && !c_.linkLost;
-    runTargetSettings();
-    if (linkWasUp) c_.host.reportIfLinkLost();
+    const bool reconnectionFailed = runTargetSettings();
+    if (linkWasUp || reconnectionFailed) c_.host.reportIfLinkLost();
 }
 
 void DriverWindows::showAbout() {

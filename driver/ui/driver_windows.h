@@ -47,7 +47,7 @@ public:
     int32_t flashSetupRequest(void* record);
 
 private:
-    void runTargetSettings();
+    bool runTargetSettings();
 
     WindowsContext c_;
 };
