@@ -55,7 +55,7 @@ constexpr Source kSources[6] = {
 
 // Why a step cannot take the fast path (Cpu8051::State::attention).
 enum : uint8_t { kAttIdle = 0x01, kAttPowerDown = 0x02, kAttHold = 0x04, kAttReceive = 0x08,
-                 kAttTransmit = 0x10 };
+                 kAttTransmit = 0x10, kAttSelfJump = 0x20 };
 constexpr uint8_t kAttSerial = kAttReceive | kAttTransmit;
 // What counts machine cycles (Cpu8051::State::timerRun).
 enum : uint8_t { kRunT0 = 0x01, kRunTH0 = 0x02, kRunT1 = 0x04, kRunT2 = 0x08 };
@@ -80,8 +80,9 @@ struct Cpu8051::State {
     uint8_t sfr[0x80];  // latches and registers at 0x80-0xFF; SBUF's slot is the receive buffer
     uint16_t pc = 0;
     uint64_t cycles = 0;
-    // Idle, power-down, an interrupt held for one instruction (after RETI or an IE/IP write)
-    // and the serial port's frames (on the line or starting): all zero on the fast path.
+    // Idle, power-down, an interrupt held for one instruction (after RETI or an IE/IP write),
+    // the serial port's frames (on the line or starting) and an unconditional jump to itself
+    // just executed (for run()'s stop, which then clears it): all zero on the fast path.
     uint8_t attention = 0;
     // Transmitter and receiver: ticks left in the frame on the line. A frame starts at the end
     // of the step that started it (txStarting, rxStarting until then): the cycles of the
@@ -226,7 +227,6 @@ struct Cpu8051::State {
     }
     bool takeInterrupt();
     bool interruptCanFire() const;
-    bool selfJump() const;
     int execute();
     int slowStep();
 
@@ -250,7 +250,7 @@ struct Cpu8051::State {
         advance(n, run);
         return n;
     }
-    template <bool kBreakpoints, bool kSelfJump>
+    template <bool kBreakpoints>
     RunResult runLoop(const RunOptions& o);
 };
 
@@ -547,20 +547,10 @@ bool Cpu8051::State::interruptCanFire() const {
     return !active[0] || (ie & S(IP) & 0x3F);
 }
 
-// The instruction at PC is an unconditional jump to itself.
-bool Cpu8051::State::selfJump() const {
-    const uint8_t op = code[pc];
-    const uint8_t b1 = code[uint16_t(pc + 1)];
-    if (op == 0x80) return b1 == 0xFE;
-    if (op == 0x02) return (b1 << 8 | code[uint16_t(pc + 2)]) == pc;
-    if ((op & 0x1F) == 0x01)
-        return uint16_t((uint16_t(pc + 2) & 0xF800) | ((op & 0xE0) << 3) | b1) == pc;
-    return false;
-}
-
 // A step off the fast path: power-down, idle, an interrupt held back by one instruction, or the
 // serial port with a frame on the line.
 int Cpu8051::State::slowStep() {
+    attention &= uint8_t(~kAttSelfJump);  // a step() after a self-jump: no run() looks at it
     if (attention & kAttPowerDown) return 1;
     if (attention & kAttSerial) startFrames();  // started by the step before or between steps
     const uint8_t run = timerRun;  // the timers that ran before the step count its cycles
@@ -587,7 +577,7 @@ int Cpu8051::State::slowStep() {
     return n;
 }
 
-template <bool kBreakpoints, bool kSelfJump>
+template <bool kBreakpoints>
 Cpu8051::RunResult Cpu8051::State::runLoop(const RunOptions& o) {
     RunResult r;
     const uint64_t start = cycles;
@@ -598,24 +588,26 @@ Cpu8051::RunResult Cpu8051::State::runLoop(const RunOptions& o) {
             r.stop = Stop::Breakpoint;
             break;
         }
-        const uint16_t at = pc;
         stepOne();
-        if (__builtin_expect(attention & (kAttIdle | kAttPowerDown), 0)) {
+        if (__builtin_expect(attention & (kAttIdle | kAttPowerDown | kAttSelfJump), 0)) {
+            if (attention & kAttSelfJump) {
+                attention &= uint8_t(~kAttSelfJump);
+                if (o.stopAtSelfJump && !interruptCanFire()) {
+                    r.stop = Stop::SelfJump;
+                    ++steps;
+                    break;
+                }
+            }
             if (attention & kAttPowerDown) {
                 r.stop = Stop::PowerDown;
                 ++steps;
                 break;
             }
-            if (o.stopAtIdle) {
+            if ((attention & kAttIdle) && o.stopAtIdle) {
                 r.stop = Stop::Idle;
                 ++steps;
                 break;
             }
-        }
-        if (kSelfJump && pc == at && selfJump() && !interruptCanFire()) {
-            r.stop = Stop::SelfJump;
-            ++steps;
-            break;
         }
     }
     r.steps = steps;
@@ -690,10 +682,7 @@ int Cpu8051::step() { return s_->stepOne(); }
 
 Cpu8051::RunResult Cpu8051::run(const RunOptions& o) {
     State& s = *s_;
-    if (o.breakpoints) {
-        return o.stopAtSelfJump ? s.runLoop<true, true>(o) : s.runLoop<true, false>(o);
-    }
-    return o.stopAtSelfJump ? s.runLoop<false, true>(o) : s.runLoop<false, false>(o);
+    return o.breakpoints ? s.runLoop<true>(o) : s.runLoop<false>(o);
 }
 
 // Executes the instruction at PC and returns its machine cycles.
@@ -712,13 +701,17 @@ int Cpu8051::State::execute() {
     case 0x00: case 0xA5: break;  // NOP and the reserved opcode
     case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1:
         pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
+        if (pc == uint16_t(next - 2)) attention |= kAttSelfJump;
         break;
     case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1:
         push(uint8_t(next));
         push(uint8_t(next >> 8));
         pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
         break;
-    case 0x02: pc = uint16_t(b1 << 8 | b2); break;
+    case 0x02:
+        pc = uint16_t(b1 << 8 | b2);
+        if (pc == uint16_t(next - 3)) attention |= kAttSelfJump;
+        break;
     case 0x12:
         push(uint8_t(next));
         push(uint8_t(next >> 8));
@@ -756,7 +749,10 @@ int Cpu8051::State::execute() {
     case 0x50: if (!cy()) rel(b1); break;
     case 0x60: if (A() == 0) rel(b1); break;
     case 0x70: if (A() != 0) rel(b1); break;
-    case 0x80: rel(b1); break;
+    case 0x80:
+        rel(b1);
+        if (b1 == 0xFE) attention |= kAttSelfJump;
+        break;
     case 0x73: pc = uint16_t(dptr() + A()); break;
 
     case 0x24: add(b1, false); break;

@@ -444,6 +444,11 @@ TEST_F(Interrupts, RunStopsAtBreakpointsIdlePowerDownSelfJumpAndLimit) {
     EXPECT_EQ(r.steps, 1u);
     cpu.setDirect(IE, 0x82);  // a timer interrupt could still leave it
     EXPECT_EQ(cpu.run(o).stop, Cpu8051::Stop::Limit);
+    cpu.setDirect(IE, 0x00);
+    o.stopAtSelfJump = false;  // not asked for: the jump runs on, and it is not idle
+    o.stopAtIdle = true;
+    EXPECT_EQ(cpu.run(o).stop, Cpu8051::Stop::Limit);
+    o.stopAtSelfJump = true;
     put(0x0000, {0x75, PCON, 0x02});
     r = cpu.run(o);
     EXPECT_EQ(r.stop, Cpu8051::Stop::PowerDown);
