@@ -120,13 +120,7 @@ struct Cpu8051::State {
         if (a < 0x80) { iram[a] = v; return; }
         switch (a) {
         case SBUF:
-            // The byte goes to the output at once; TI follows when its frame has been sent.
-            // A write while a frame is on the line starts the new frame over the old one, as
-            // the transmitter does: the old byte's frame is cut short and raises no TI.
-            serial.push_back(v);
-            txLeft = 0;
-            txStarting = true;
-            serialAttention();
+            transmit(v);
             return;
         case IE:
         case IP:
@@ -209,6 +203,9 @@ struct Cpu8051::State {
     void followLevelInterrupts();
     void port3Fell(uint8_t fell);
     void port1Fell(uint8_t fell);
+    // kCount: return the overflows of timers 1 and 2 (the serial port's clock needs them only
+    // while a frame is on the line, and then the step is off the fast path).
+    template <bool kCount>
     Overflows tickTimers(int n, uint8_t run);
     unsigned countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask);
     unsigned countTimer2(unsigned n);
@@ -216,6 +213,9 @@ struct Cpu8051::State {
     unsigned serialTicks(int n, Overflows o, uint8_t timer2Select) const;
     void clockSerial(int n, Overflows o);
     void startFrames();
+    // Out of line: wr() is inlined into every instruction that writes a direct address, and
+    // the transmitter's work there would crowd the instruction loop.
+    __attribute__((noinline)) void transmit(uint8_t v);
     void receiverReady();
     void receiveDone();
     // The serial port needs the slow path while a frame is on the line or about to start.
@@ -235,7 +235,7 @@ struct Cpu8051::State {
     // that stops it.
     void advance(int n, uint8_t run) {
         cycles += unsigned(n);
-        if (run) tickTimers(n, run);
+        if (run) tickTimers<false>(n, run);
     }
     // One step: an interrupt's call to its vector or one instruction.
     int stepOne() {
@@ -390,6 +390,7 @@ unsigned Cpu8051::State::countTimer2(unsigned n) {
     return overflows;
 }
 
+template <bool kCount>
 Overflows Cpu8051::State::tickTimers(int n, uint8_t run) {
     Overflows o;
     const uint8_t tmod = S(TMOD);
@@ -408,13 +409,27 @@ Overflows Cpu8051::State::tickTimers(int n, uint8_t run) {
         if (v > 0xFF) S(TCON) |= kTF1;
         S(TH0) = uint8_t(v);
     }
-    if (run & kRunT1) o.t1 = countTimer01(TL1, TH1, (tmod >> 4) & 3, unsigned(n), mode0 == 3 ? 0 : kTF1);
+    if (run & kRunT1) {
+        const unsigned v = countTimer01(TL1, TH1, (tmod >> 4) & 3, unsigned(n), mode0 == 3 ? 0 : kTF1);
+        if (kCount) o.t1 = v;
+    }
     if (run & kRunT2) {
         // As a baud-rate generator timer 2 counts every state time (fosc/2): six counts per
         // machine cycle; otherwise once per machine cycle.
-        o.t2 = countTimer2(S(T2CON) & (kRCLK | kTCLK) ? unsigned(n) * 6 : unsigned(n));
+        const unsigned v = countTimer2(S(T2CON) & (kRCLK | kTCLK) ? unsigned(n) * 6 : unsigned(n));
+        if (kCount) o.t2 = v;
     }
     return o;
+}
+
+// The program writes SBUF. The byte goes to the output at once; TI follows when its frame has
+// been sent. A write while a frame is on the line starts the new frame over the old one, as the
+// transmitter does: the old byte's frame is cut short and raises no TI.
+void Cpu8051::State::transmit(uint8_t v) {
+    serial.push_back(v);
+    txLeft = 0;
+    txStarting = true;
+    serialAttention();
 }
 
 // Ticks of one frame in the current serial mode: 8 bits in mode 0, a start bit, 8 data bits
@@ -568,7 +583,7 @@ int Cpu8051::State::slowStep() {
         n = (attention & kAttIdle) ? 1 : execute();
     }
     cycles += unsigned(n);
-    const Overflows o = run ? tickTimers(n, run) : Overflows{};
+    const Overflows o = run ? tickTimers<true>(n, run) : Overflows{};
     if (attention & kAttSerial) {
         clockSerial(n, o);
         startFrames();
