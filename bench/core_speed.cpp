@@ -302,7 +302,7 @@ void BM_EmuRunProcess(benchmark::State& state) {
     }
     std::system(("rm -rf " + base).c_str());
 }
-BENCHMARK(BM_EmuRunProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_EmuRunProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 
 void BM_S51(benchmark::State& state) {
     if (std::system("command -v s51 >/dev/null 2>&1") != 0) {
