@@ -1,16 +1,19 @@
 // Instruction rate of the 8051 core against the reference simulator s51 on the same program in
-// the same run: the bare core (its own run loop, and step() called in a loop), and a free run
-// inside the emulator's protocol engine (30 breakpoints armed, none hit, timer 0 running), each
-// reported as instructions per second and as ratios at the end.
+// the same run: the bare core (its own run loop, and step() called in a loop), a free run inside
+// the emulator's protocol engine (30 breakpoints armed, none hit, timer 0 running), and the
+// qmx-emu program's headless run (--run), each reported as instructions per second and as
+// ratios at the end.
 //
 //   bench_core_speed [--benchmark_filter=...]    (s51 from the package sdcc-ucsim)
 //
 // The program is a bitwise CRC-16/CCITT over 256 bytes of XDATA, repeated, with timer 0 counting
-// in mode 2; it ends in SJMP $. s51's rate is taken from two runs of different lengths, so that
-// its start-up and the loading of the program cancel out. Every rate is per CPU second (of this
-// thread, or of the s51 process), so that other load on the machine does not distort the ratios.
+// in mode 2; it ends in SJMP $. The rates of s51 and of qmx-emu --run are taken from two runs of
+// different lengths, so that start-up and the loading of the program cancel out. Every rate is
+// per CPU second (of this thread, or of the child process), so that other load on the machine
+// does not distort the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -230,36 +234,75 @@ void BM_PtyFreeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_PtyFreeRun)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 
+// Writes `program` at address 0 as an Intel HEX file.
+void writeHex(const std::string& path, const std::vector<uint8_t>& program) {
+    std::ofstream hex(path);
+    for (size_t at = 0; at < program.size(); at += 16) {
+        const size_t n = std::min<size_t>(16, program.size() - at);
+        unsigned sum = unsigned(n) + unsigned(at >> 8) + unsigned(at & 0xFF);
+        char line[80];
+        int k = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(at));
+        for (size_t i = 0; i < n; ++i) {
+            k += std::snprintf(line + k, sizeof line - size_t(k), "%02X", program[at + i]);
+            sum += program[at + i];
+        }
+        std::snprintf(line + k, sizeof line - size_t(k), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+        hex << line << "\n";
+    }
+    hex << ":00000001FF\n";
+}
+
+// Runs `command` and returns the CPU seconds it took (its own and its children's), or -1 when
+// it failed with a status other than `okStatus`.
+double childRun(const std::string& command, int okStatus = 0) {
+    const double t0 = childSeconds();
+    const int rc = std::system(command.c_str());
+    const double s = childSeconds() - t0;
+    return WIFEXITED(rc) && WEXITSTATUS(rc) == okStatus ? s : -1;
+}
+
 // s51 runs the program to the SJMP $ at two lengths; the difference is pure execution.
 double s51Seconds(uint8_t repeats) {
     char dir[] = "/tmp/qmx-bench-XXXXXX";
     if (!mkdtemp(dir)) return -1;
     const std::string base = dir;
-    {
-        std::ofstream hex(base + "/p.ihx");
-        auto program = crcProgram(repeats);
-        for (size_t at = 0; at < program.size(); at += 16) {
-            const size_t n = std::min<size_t>(16, program.size() - at);
-            unsigned sum = unsigned(n) + unsigned(at >> 8) + unsigned(at & 0xFF);
-            char line[80];
-            int k = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(at));
-            for (size_t i = 0; i < n; ++i) {
-                k += std::snprintf(line + k, sizeof line - size_t(k), "%02X", program[at + i]);
-                sum += program[at + i];
-            }
-            std::snprintf(line + k, sizeof line - size_t(k), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-            hex << line << "\n";
-        }
-        hex << ":00000001FF\n";
-        std::ofstream(base + "/cmd") << "fill xram 0 0xff 0\nbreak 0x" << std::hex << kHalt << "\nrun\nquit\n";
-    }
-    const std::string cmd = "s51 -t 8052 -b -q " + base + "/p.ihx < " + base + "/cmd > " + base + "/out 2>&1";
-    const double t0 = childSeconds();
-    const int rc = std::system(cmd.c_str());
-    const double s = childSeconds() - t0;
+    writeHex(base + "/p.ihx", crcProgram(repeats));
+    std::ofstream(base + "/cmd") << "fill xram 0 0xff 0\nbreak 0x" << std::hex << kHalt << "\nrun\nquit\n";
+    const double s = childRun("s51 -t 8052 -b -q " + base + "/p.ihx < " + base + "/cmd > " + base + "/out 2>&1");
     std::system(("rm -rf " + base).c_str());
-    return rc == 0 ? s : -1;
+    return s;
 }
+
+// qmx-emu --run, the program as a CI job runs it: the endless CRC loop to an instruction limit
+// (exit status 1), at two limits; the difference is pure execution.
+void BM_EmuRunProcess(benchmark::State& state) {
+    char dir[] = "/tmp/qmx-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string base = dir;
+    auto program = crcProgram(255);
+    program[kHalt + 1] = uint8_t(0x05 - (kHalt + 2));  // SJMP back to MOV R7,#K: endless
+    writeHex(base + "/p.ihx", program);
+    auto run = [&](uint64_t limit) {
+        return childRun(std::string(QMX_EMU_PROGRAM) + " --run " + base + "/p.ihx --max-instructions " +
+                            std::to_string(limit) + " > /dev/null 2>&1",
+                        1);
+    };
+    constexpr uint64_t kShort = 1'000'000, kLong = 201'000'000;
+    for (auto _ : state) {
+        const double a = run(kShort), b = run(kLong);
+        if (a < 0 || b < 0 || b <= a) {
+            state.SkipWithError("qmx-emu --run failed");
+            break;
+        }
+        state.SetIterationTime(b - a);
+        record(state, "emu_run_process", double(kLong - kShort), b - a);
+    }
+    std::system(("rm -rf " + base).c_str());
+}
+BENCHMARK(BM_EmuRunProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 
 void BM_S51(benchmark::State& state) {
     if (std::system("command -v s51 >/dev/null 2>&1") != 0) {
@@ -292,6 +335,7 @@ void printRatios() {
     ratio("free_run", "s51", "qmx-emu free run / s51", "");
     ratio("free_run", "core_run", "qmx-emu free run / bare core", ">= 0.80");
     ratio("pty_free_run", "core_run", "qmx-emu on a pty / bare core", ">= 0.80");
+    ratio("emu_run_process", "core_run", "qmx-emu --run / bare core", ">= 0.90");
     for (const auto& [name, rate] : r)
         std::printf("%-32s %8.1f M instructions/s (best run)\n", name.c_str(), rate / 1e6);
 }

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs the benchmarks: the core's instruction rate (bare and in a
-# qmx-emu free run) against s51, then the drivers' link throughput against the paced emulator.
-# Each prints its table; the core benchmark ends with its ratios.
+# Builds a preset (release unless --preset says otherwise) and runs the benchmarks: the core's
+# instruction rate (bare, in a qmx-emu free run and in qmx-emu --run) against s51, then the
+# drivers' link throughput against the paced emulator. Each prints its table; the core
+# benchmark ends with its ratios.
 #
-#   scripts/bench.sh [core|link|all] [Google Benchmark options...]
+#   scripts/bench.sh [--preset NAME] [core|link|all] [Google Benchmark options...]
+#
+# --preset default measures the build the Quick start and scripts/test.sh make.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+preset=release
+if [[ ${1:-} == --preset ]]; then
+  preset="${2:?--preset needs a name}"
+  shift 2
+fi
 
 which="${1:-all}"
 case "$which" in
@@ -17,10 +26,11 @@ targets=()
 [[ $which == core || $which == all ]] && targets+=(bench_core_speed)
 [[ $which == link || $which == all ]] && targets+=(bench_link_throughput)
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target "${targets[@]}"
+# The configure step ends by naming the build tree.
+dir=$(cmake --preset "$preset" | sed -n 's/^-- Build files have been written to: //p')
+cmake --build --preset "$preset" --target "${targets[@]}"
 
 for t in "${targets[@]}"; do
-  echo "== $t"
-  "build/release/bench/$t" "$@"
+  echo "== $t ($preset)"
+  "$dir/bench/$t" "$@"
 done

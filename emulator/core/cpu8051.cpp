@@ -28,7 +28,9 @@ enum : uint8_t { kTF1 = 0x80, kTR1 = 0x40, kTF0 = 0x20, kTR0 = 0x10, kIE1 = 0x08
 enum : uint8_t { kTF2 = 0x80, kEXF2 = 0x40, kRCLK = 0x20, kTCLK = 0x10, kTR2 = 0x04,
                  kCT2 = 0x02, kCPRL2 = 0x01 };
 // PCON bits.
-enum : uint8_t { kIDL = 0x01, kPD = 0x02 };
+enum : uint8_t { kSMOD = 0x80, kIDL = 0x01, kPD = 0x02 };
+// SCON bits.
+enum : uint8_t { kREN = 0x10, kRB8 = 0x04, kTI = 0x02, kRI = 0x01 };
 
 constexpr bool parityOdd(uint8_t v) {
     v ^= v >> 4;
@@ -52,9 +54,22 @@ constexpr Source kSources[6] = {
 };
 
 // Why a step cannot take the fast path (Cpu8051::State::attention).
-enum : uint8_t { kAttIdle = 0x01, kAttPowerDown = 0x02, kAttHold = 0x04, kAttReceive = 0x08 };
+enum : uint8_t { kAttIdle = 0x01, kAttPowerDown = 0x02, kAttHold = 0x04, kAttReceive = 0x08,
+                 kAttTransmit = 0x10, kAttSelfJump = 0x20 };
+constexpr uint8_t kAttSerial = kAttReceive | kAttTransmit;
 // What counts machine cycles (Cpu8051::State::timerRun).
 enum : uint8_t { kRunT0 = 0x01, kRunTH0 = 0x02, kRunT1 = 0x04, kRunT2 = 0x08 };
+
+// Overflows of timers 1 and 2 in one step: the baud clocks of serial modes 1 and 3.
+struct Overflows {
+    unsigned t1 = 0, t2 = 0;
+};
+
+// The serial port counts its frames in thirty-seconds of a bit time (a "tick" below): a timer 1
+// overflow is one tick (two with SMOD, whose baud rate is double), a timer 2 overflow two (its
+// rate is overflows / 16), a state time (fosc/2) one in mode 2 (two with SMOD), a machine cycle
+// 32 in mode 0 (one bit per machine cycle).
+constexpr unsigned kTicksPerBit = 32;
 
 }  // namespace
 
@@ -65,9 +80,15 @@ struct Cpu8051::State {
     uint8_t sfr[0x80];  // latches and registers at 0x80-0xFF; SBUF's slot is the receive buffer
     uint16_t pc = 0;
     uint64_t cycles = 0;
-    // Idle, power-down, an interrupt held for one instruction (after RETI or an IE/IP write)
-    // and a reception in progress: all zero on the fast path.
+    // Idle, power-down, an interrupt held for one instruction (after RETI or an IE/IP write),
+    // the serial port's frames (on the line or starting) and an unconditional jump to itself
+    // just executed (for run()'s stop, which then clears it): all zero on the fast path.
     uint8_t attention = 0;
+    // Transmitter and receiver: ticks left in the frame on the line. A frame starts at the end
+    // of the step that started it (txStarting, rxStarting until then): the cycles of the
+    // instruction that writes SBUF or makes the receiver ready are not part of it.
+    unsigned txLeft = 0, rxLeft = 0;
+    bool txStarting = false, rxStarting = false;
     // The timers that count machine cycles, from TCON, TMOD, T2CON and the GATE pins; kept up
     // to date by every write to those, so that no step evaluates a stopped timer.
     uint8_t timerRun = 0;
@@ -75,7 +96,6 @@ struct Cpu8051::State {
     int interruptCallCycles = 2;
     std::vector<uint8_t> serial;
     std::deque<uint8_t> rxPin;   // bytes arriving at the receiver
-    uint64_t rxDoneAt = 0;       // machine cycle at which the byte being received is complete
 
     uint8_t& S(uint8_t a) { return sfr[a - 0x80]; }
     uint8_t S(uint8_t a) const { return sfr[a - 0x80]; }
@@ -100,8 +120,7 @@ struct Cpu8051::State {
         if (a < 0x80) { iram[a] = v; return; }
         switch (a) {
         case SBUF:
-            serial.push_back(v);
-            S(SCON) |= 0x02;  // TI: the transmitter finishes at once
+            transmit(v);
             return;
         case IE:
         case IP:
@@ -184,15 +203,30 @@ struct Cpu8051::State {
     void followLevelInterrupts();
     void port3Fell(uint8_t fell);
     void port1Fell(uint8_t fell);
-    void tickTimers(int n, uint8_t run);
-    void countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask);
-    void countTimer2(unsigned n);
-    uint64_t frameCycles() const;
+    // kCount: return the overflows of timers 1 and 2 (the serial port's clock needs them only
+    // while a frame is on the line, and then the step is off the fast path).
+    template <bool kCount>
+    Overflows tickTimers(int n, uint8_t run);
+    unsigned countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask);
+    unsigned countTimer2(unsigned n);
+    unsigned frameTicks() const;
+    unsigned serialTicks(int n, Overflows o, uint8_t timer2Select) const;
+    void clockSerial(int n, Overflows o);
+    void startFrames();
+    // Out of line: wr() is inlined into every instruction that writes a direct address, and
+    // the transmitter's work there would crowd the instruction loop.
+    __attribute__((noinline)) void transmit(uint8_t v);
     void receiverReady();
-    void receiveDue();
+    void receiveDone();
+    // The serial port needs the slow path while a frame is on the line or about to start.
+    void serialAttention() {
+        uint8_t a = uint8_t(attention & ~kAttSerial);
+        if (txLeft || txStarting) a |= kAttTransmit;
+        if (rxLeft || rxStarting) a |= kAttReceive;
+        attention = a;
+    }
     bool takeInterrupt();
     bool interruptCanFire() const;
-    bool selfJump() const;
     int execute();
     int slowStep();
 
@@ -201,7 +235,7 @@ struct Cpu8051::State {
     // that stops it.
     void advance(int n, uint8_t run) {
         cycles += unsigned(n);
-        if (run) tickTimers(n, run);
+        if (run) tickTimers<false>(n, run);
     }
     // One step: an interrupt's call to its vector or one instruction.
     int stepOne() {
@@ -216,7 +250,7 @@ struct Cpu8051::State {
         advance(n, run);
         return n;
     }
-    template <bool kBreakpoints, bool kSelfJump>
+    template <bool kBreakpoints>
     RunResult runLoop(const RunOptions& o);
 };
 
@@ -264,8 +298,10 @@ void Cpu8051::State::port3Fell(uint8_t fell) {
         }
     }
     if ((fell & 0x20) && (tmod & 0x40) && mode1 != 3) {
-        if (mode0 == 3) countTimer01(TL1, TH1, mode1, 1, 0);  // TR1 belongs to TH0
-        else if ((tcon & kTR1) && (!(tmod & 0x80) || (p3 & 0x08))) countTimer01(TL1, TH1, mode1, 1, kTF1);
+        Overflows o;
+        if (mode0 == 3) o.t1 = countTimer01(TL1, TH1, mode1, 1, 0);  // TR1 belongs to TH0
+        else if ((tcon & kTR1) && (!(tmod & 0x80) || (p3 & 0x08))) o.t1 = countTimer01(TL1, TH1, mode1, 1, kTF1);
+        if (attention & kAttSerial) clockSerial(0, o);  // timer 1 as a counter can clock the UART
     }
     followLevelInterrupts();
     updateTimerRun();  // GATE follows INT0/INT1
@@ -275,7 +311,11 @@ void Cpu8051::State::port3Fell(uint8_t fell) {
 // counter; T2EX with EXEN2 sets EXF2 and captures (CP/RL2 = 1) or reloads (auto-reload mode).
 void Cpu8051::State::port1Fell(uint8_t fell) {
     const uint8_t t2con = S(T2CON);
-    if ((fell & 0x01) && (t2con & kTR2) && (t2con & kCT2)) countTimer2(1);
+    if ((fell & 0x01) && (t2con & kTR2) && (t2con & kCT2)) {
+        Overflows o;
+        o.t2 = countTimer2(1);
+        if (attention & kAttSerial) clockSerial(0, o);
+    }
     if ((fell & 0x02) && (t2con & 0x08)) {
         S(T2CON) |= kEXF2;
         if (t2con & (kRCLK | kTCLK)) return;  // baud-rate mode: the flag only
@@ -289,22 +329,23 @@ void Cpu8051::State::port1Fell(uint8_t fell) {
     }
 }
 
-// Advances timer `tl`/`th` in mode 0, 1 or 2 by n counts; tfMask is the TCON flag raised on
-// overflow (0 when the overflow raises nothing, as for timer 1 while timer 0 is in mode 3).
-void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask) {
-    bool overflow = false;
+// Advances timer `tl`/`th` in mode 0, 1 or 2 by n counts and returns its overflows; tfMask is the
+// TCON flag raised on overflow (0 when the overflow raises nothing, as for timer 1 while timer 0
+// is in mode 3).
+unsigned Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, uint8_t tfMask) {
+    unsigned overflow = 0;
     switch (mode) {
     case 0: {  // 13 bits: TH, then the low five bits of TL
         unsigned v = unsigned(S(th)) << 5 | (S(tl) & 0x1F);
         v += n;
-        if (v > 0x1FFF) overflow = true;
+        if (v > 0x1FFF) overflow = 1;
         S(th) = uint8_t(v >> 5);
         S(tl) = uint8_t((S(tl) & 0xE0) | (v & 0x1F));
         break;
     }
     case 1: {
         unsigned v = (unsigned(S(th)) << 8 | S(tl)) + n;
-        if (v > 0xFFFF) overflow = true;
+        if (v > 0xFFFF) overflow = 1;
         S(th) = uint8_t(v >> 8);
         S(tl) = uint8_t(v);
         break;
@@ -312,7 +353,7 @@ void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, 
     default: {  // mode 2: TL counts, reloads from TH
         unsigned v = S(tl) + n;
         while (v > 0xFF) {
-            overflow = true;
+            ++overflow;
             v = v - 0x100 + S(th);
         }
         S(tl) = uint8_t(v);
@@ -320,14 +361,17 @@ void Cpu8051::State::countTimer01(uint8_t tl, uint8_t th, int mode, unsigned n, 
     }
     }
     if (overflow) S(TCON) |= tfMask;
+    return overflow;
 }
 
-// Timer 2 by n counts: an overflow reloads from RCAP2H:RCAP2L in auto-reload and baud-rate
-// modes, and raises TF2 except in baud-rate mode.
-void Cpu8051::State::countTimer2(unsigned n) {
+// Timer 2 by n counts, returning its overflows: an overflow reloads from RCAP2H:RCAP2L in
+// auto-reload and baud-rate modes, and raises TF2 except in baud-rate mode.
+unsigned Cpu8051::State::countTimer2(unsigned n) {
     const uint8_t t2con = S(T2CON);
     unsigned v = (unsigned(S(TH2)) << 8 | S(TL2)) + n;
+    unsigned overflows = 0;
     if (v > 0xFFFF) {
+        overflows = 1;
         const bool baud = t2con & (kRCLK | kTCLK);
         if (!baud) S(T2CON) |= kTF2;
         if (baud || !(t2con & kCPRL2)) {
@@ -337,14 +381,18 @@ void Cpu8051::State::countTimer2(unsigned n) {
                 v += reloadValue;
                 if (v <= 0xFFFF) break;
                 v -= 0x10000;
+                ++overflows;
             }
         }
     }
     S(TH2) = uint8_t(v >> 8);
     S(TL2) = uint8_t(v);
+    return overflows;
 }
 
-void Cpu8051::State::tickTimers(int n, uint8_t run) {
+template <bool kCount>
+Overflows Cpu8051::State::tickTimers(int n, uint8_t run) {
+    Overflows o;
     const uint8_t tmod = S(TMOD);
     const int mode0 = tmod & 3;
     if (run & kRunT0) {
@@ -361,61 +409,109 @@ void Cpu8051::State::tickTimers(int n, uint8_t run) {
         if (v > 0xFF) S(TCON) |= kTF1;
         S(TH0) = uint8_t(v);
     }
-    if (run & kRunT1) countTimer01(TL1, TH1, (tmod >> 4) & 3, unsigned(n), mode0 == 3 ? 0 : kTF1);
+    if (run & kRunT1) {
+        const unsigned v = countTimer01(TL1, TH1, (tmod >> 4) & 3, unsigned(n), mode0 == 3 ? 0 : kTF1);
+        if (kCount) o.t1 = v;
+    }
     if (run & kRunT2) {
         // As a baud-rate generator timer 2 counts every state time (fosc/2): six counts per
         // machine cycle; otherwise once per machine cycle.
-        countTimer2(S(T2CON) & (kRCLK | kTCLK) ? unsigned(n) * 6 : unsigned(n));
+        const unsigned v = countTimer2(S(T2CON) & (kRCLK | kTCLK) ? unsigned(n) * 6 : unsigned(n));
+        if (kCount) o.t2 = v;
+    }
+    return o;
+}
+
+// The program writes SBUF. The byte goes to the output at once; TI follows when its frame has
+// been sent. A write while a frame is on the line starts the new frame over the old one, as the
+// transmitter does: the old byte's frame is cut short and raises no TI.
+void Cpu8051::State::transmit(uint8_t v) {
+    serial.push_back(v);
+    txLeft = 0;
+    txStarting = true;
+    serialAttention();
+}
+
+// Ticks of one frame in the current serial mode: 8 bits in mode 0, a start bit, 8 data bits
+// and a stop bit in mode 1, a ninth data bit more in modes 2 and 3.
+unsigned Cpu8051::State::frameTicks() const {
+    static constexpr unsigned kBits[4] = {8, 10, 11, 11};
+    return kBits[S(SCON) >> 6] * kTicksPerBit;
+}
+
+// Ticks of the serial clock in `n` machine cycles with the timer overflows `o`. Mode 0 shifts
+// one bit per machine cycle; mode 2 sends a bit every 64 oscillator periods (32 with SMOD);
+// modes 1 and 3 take timer 1's overflows (a bit every 32, or 16 with SMOD) or, when the T2CON
+// bit `timer2Select` is set (TCLK for the transmitter, RCLK for the receiver), timer 2's (a bit
+// every 16). A stopped timer is no clock: nothing moves on the line.
+unsigned Cpu8051::State::serialTicks(int n, Overflows o, uint8_t timer2Select) const {
+    const bool smod = S(PCON) & kSMOD;
+    switch (S(SCON) >> 6) {
+    case 0: return kTicksPerBit * unsigned(n);
+    case 2: return (smod ? 12u : 6u) * unsigned(n);  // six state times per machine cycle
+    default:
+        if (S(T2CON) & timer2Select) return 2 * o.t2;
+        return smod ? 2 * o.t1 : o.t1;
     }
 }
 
-// Machine cycles one received frame takes in the current serial mode: mode 0 shifts 8 bits at
-// one per machine cycle; mode 2 sends 11 bits at fosc/64 (fosc/32 with SMOD); modes 1 and 3
-// send 10 and 11 bits at a rate from timer 1's overflows (/32, /16 with SMOD) or, with RCLK,
-// from timer 2's (/16, counting at fosc/2).
-uint64_t Cpu8051::State::frameCycles() const {
-    const uint8_t scon = S(SCON);
-    const bool smod = S(PCON) & 0x80;
-    const int mode = scon >> 6;
-    if (mode == 0) return 8;
-    const unsigned bits = mode == 1 ? 10 : 11;
-    if (mode == 2) return smod ? 30 : 59;  // 11 bits x 32 or 64 oscillator periods / 12
-    uint64_t bitCycles;
-    if (S(T2CON) & kRCLK) {
-        const unsigned period = 0x10000 - (unsigned(S(RCAP2H)) << 8 | S(RCAP2L));
-        bitCycles = (uint64_t(period) * 16 + 5) / 6;
-    } else {
-        const uint8_t tmod = S(TMOD);
-        const int mode1 = (tmod >> 4) & 3;
-        const unsigned period = mode1 == 2 ? 0x100 - S(TH1) : mode1 == 0 ? 0x2000u : 0x10000u;
-        bitCycles = uint64_t(period) * (smod ? 16 : 32);
+// The serial clock runs for `n` machine cycles (0 for a counter's external pulse) with the timer
+// overflows `o`: the frames on the line move on, and those that end complete.
+void Cpu8051::State::clockSerial(int n, Overflows o) {
+    if (txLeft) {
+        const unsigned t = serialTicks(n, o, kTCLK);
+        if (t < txLeft) {
+            txLeft -= t;
+        } else {  // the stop bit is out
+            txLeft = 0;
+            S(SCON) |= kTI;
+        }
     }
-    return bitCycles * bits;
+    if (rxLeft) {
+        const unsigned t = serialTicks(n, o, kRCLK);
+        if (t < rxLeft) {
+            rxLeft -= t;
+        } else {
+            rxLeft = 0;
+            receiveDone();
+        }
+    }
+}
+
+// The frames started since the serial clock last ran go on the line: the clock's next ticks
+// count for them.
+void Cpu8051::State::startFrames() {
+    if (txStarting) {
+        txStarting = false;
+        txLeft = frameTicks();
+    }
+    if (rxStarting) {
+        rxStarting = false;
+        rxLeft = frameTicks();
+    }
 }
 
 // Starts receiving the next byte if the receiver is ready for it: REN set, RI clear, a byte
 // waiting at the pin, none in progress. Stops a reception in progress when REN is cleared.
 void Cpu8051::State::receiverReady() {
     const uint8_t scon = S(SCON);
-    if (!(scon & 0x10)) {
-        attention &= uint8_t(~kAttReceive);
-        return;
+    if (!(scon & kREN)) {
+        rxLeft = 0;
+        rxStarting = false;
+    } else if (!rxLeft && !rxStarting && !(scon & kRI) && !rxPin.empty()) {
+        rxStarting = true;
     }
-    if ((attention & kAttReceive) || (scon & 0x01) || rxPin.empty()) return;
-    rxDoneAt = cycles + frameCycles();
-    attention |= kAttReceive;
+    serialAttention();
 }
 
-// A reception in progress completes: the byte goes to SBUF, the stop bit (or the ninth bit,
-// sent as 1) to RB8, and RI is set. If the program set RI meanwhile, the byte waits.
-void Cpu8051::State::receiveDue() {
-    if (cycles < rxDoneAt) return;
-    attention &= uint8_t(~kAttReceive);
+// A reception completes: the byte goes to SBUF, the stop bit (or the ninth bit, sent as 1) to
+// RB8, and RI is set. If the program set RI meanwhile, the byte waits for the next reception.
+void Cpu8051::State::receiveDone() {
     const uint8_t scon = S(SCON);
-    if (scon & 0x01) return;
+    if (scon & kRI) return;
     S(SBUF) = rxPin.front();
     rxPin.pop_front();
-    S(SCON) = uint8_t(scon | 0x01 | ((scon >> 6) ? 0x04 : 0));
+    S(SCON) = uint8_t(scon | kRI | ((scon >> 6) ? kRB8 : 0));
 }
 
 // Vectors to the most urgent pending interrupt that may preempt what is running.
@@ -466,47 +562,37 @@ bool Cpu8051::State::interruptCanFire() const {
     return !active[0] || (ie & S(IP) & 0x3F);
 }
 
-// The instruction at PC is an unconditional jump to itself.
-bool Cpu8051::State::selfJump() const {
-    const uint8_t op = code[pc];
-    const uint8_t b1 = code[uint16_t(pc + 1)];
-    if (op == 0x80) return b1 == 0xFE;
-    if (op == 0x02) return (b1 << 8 | code[uint16_t(pc + 2)]) == pc;
-    if ((op & 0x1F) == 0x01)
-        return uint16_t((uint16_t(pc + 2) & 0xF800) | ((op & 0xE0) << 3) | b1) == pc;
-    return false;
-}
-
-// A step off the fast path: power-down, idle, an interrupt held back by one instruction, or a
-// reception in progress.
+// A step off the fast path: power-down, idle, an interrupt held back by one instruction, or the
+// serial port with a frame on the line.
 int Cpu8051::State::slowStep() {
+    attention &= uint8_t(~kAttSelfJump);  // a step() after a self-jump: no run() looks at it
     if (attention & kAttPowerDown) return 1;
+    if (attention & kAttSerial) startFrames();  // started by the step before or between steps
+    const uint8_t run = timerRun;  // the timers that ran before the step count its cycles
     int n;
     if (attention & kAttHold) {
         attention &= uint8_t(~kAttHold);
+        n = (attention & kAttIdle) ? 1 : execute();
     } else if (takeInterrupt()) {
         if (attention & kAttIdle) {
             attention &= uint8_t(~kAttIdle);
             S(PCON) &= ~kIDL;
         }
         n = interruptCallCycles;
-        advance(n, timerRun);
-        if (attention & kAttReceive) receiveDue();
-        return n;
-    }
-    if (attention & kAttIdle) {
-        n = 1;
-        advance(n, timerRun);
     } else {
-        const uint8_t run = timerRun;
-        n = execute();
-        advance(n, run);
+        n = (attention & kAttIdle) ? 1 : execute();
     }
-    if (attention & kAttReceive) receiveDue();
+    cycles += unsigned(n);
+    const Overflows o = run ? tickTimers<true>(n, run) : Overflows{};
+    if (attention & kAttSerial) {
+        clockSerial(n, o);
+        startFrames();
+        serialAttention();
+    }
     return n;
 }
 
-template <bool kBreakpoints, bool kSelfJump>
+template <bool kBreakpoints>
 Cpu8051::RunResult Cpu8051::State::runLoop(const RunOptions& o) {
     RunResult r;
     const uint64_t start = cycles;
@@ -517,24 +603,26 @@ Cpu8051::RunResult Cpu8051::State::runLoop(const RunOptions& o) {
             r.stop = Stop::Breakpoint;
             break;
         }
-        const uint16_t at = pc;
         stepOne();
-        if (__builtin_expect(attention & (kAttIdle | kAttPowerDown), 0)) {
+        if (__builtin_expect(attention & (kAttIdle | kAttPowerDown | kAttSelfJump), 0)) {
+            if (attention & kAttSelfJump) {
+                attention &= uint8_t(~kAttSelfJump);
+                if (o.stopAtSelfJump && !interruptCanFire()) {
+                    r.stop = Stop::SelfJump;
+                    ++steps;
+                    break;
+                }
+            }
             if (attention & kAttPowerDown) {
                 r.stop = Stop::PowerDown;
                 ++steps;
                 break;
             }
-            if (o.stopAtIdle) {
+            if ((attention & kAttIdle) && o.stopAtIdle) {
                 r.stop = Stop::Idle;
                 ++steps;
                 break;
             }
-        }
-        if (kSelfJump && pc == at && selfJump() && !interruptCanFire()) {
-            r.stop = Stop::SelfJump;
-            ++steps;
-            break;
         }
     }
     r.steps = steps;
@@ -557,6 +645,8 @@ void Cpu8051::reset() {
     s_->S(SP) = 0x07;
     s_->pc = 0;
     s_->attention = 0;
+    s_->txLeft = s_->rxLeft = 0;
+    s_->txStarting = s_->rxStarting = false;
     s_->active[0] = s_->active[1] = false;
     s_->updateTimerRun();
 }
@@ -607,10 +697,7 @@ int Cpu8051::step() { return s_->stepOne(); }
 
 Cpu8051::RunResult Cpu8051::run(const RunOptions& o) {
     State& s = *s_;
-    if (o.breakpoints) {
-        return o.stopAtSelfJump ? s.runLoop<true, true>(o) : s.runLoop<true, false>(o);
-    }
-    return o.stopAtSelfJump ? s.runLoop<false, true>(o) : s.runLoop<false, false>(o);
+    return o.breakpoints ? s.runLoop<true>(o) : s.runLoop<false>(o);
 }
 
 // Executes the instruction at PC and returns its machine cycles.
@@ -629,13 +716,17 @@ int Cpu8051::State::execute() {
     case 0x00: case 0xA5: break;  // NOP and the reserved opcode
     case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1:
         pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
+        if (pc == uint16_t(next - 2)) attention |= kAttSelfJump;
         break;
     case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1:
         push(uint8_t(next));
         push(uint8_t(next >> 8));
         pc = uint16_t((next & 0xF800) | ((op & 0xE0) << 3) | b1);
         break;
-    case 0x02: pc = uint16_t(b1 << 8 | b2); break;
+    case 0x02:
+        pc = uint16_t(b1 << 8 | b2);
+        if (pc == uint16_t(next - 3)) attention |= kAttSelfJump;
+        break;
     case 0x12:
         push(uint8_t(next));
         push(uint8_t(next >> 8));
@@ -673,7 +764,10 @@ int Cpu8051::State::execute() {
     case 0x50: if (!cy()) rel(b1); break;
     case 0x60: if (A() == 0) rel(b1); break;
     case 0x70: if (A() != 0) rel(b1); break;
-    case 0x80: rel(b1); break;
+    case 0x80:
+        rel(b1);
+        if (b1 == 0xFE) attention |= kAttSelfJump;
+        break;
     case 0x73: pc = uint16_t(dptr() + A()); break;
 
     case 0x24: add(b1, false); break;

@@ -79,13 +79,22 @@ public:
     bool inPowerDown() const;  // PCON.1 set by the program, left only by reset
     bool inInterrupt() const;  // an interrupt service routine is in progress (until its RETI)
 
-    // Bytes the program has written to SBUF since the last call, in order. Each write also
-    // sets TI at once (the transmitter is infinitely fast).
+    // The serial port moves its frames on its own clock: one bit per machine cycle in mode 0,
+    // fosc/64 (fosc/32 with SMOD) in mode 2, and in modes 1 and 3 the overflows of timer 1
+    // (/32, /16 with SMOD) or, with TCLK (transmitter) or RCLK (receiver), of timer 2 (/16).
+    // A frame is 8 bits in mode 0, 10 in mode 1, 11 in modes 2 and 3; it takes as long as its
+    // clock takes to tick through it, so a clock that is stopped or reprogrammed mid-frame
+    // holds it or changes its pace.
+    //
+    // Bytes the program has written to SBUF since the last call, in order. A byte is here from
+    // its write; TI is set when its frame has been sent (after the stop bit). A write while a
+    // frame is on the line starts the new frame at once and cuts the old one short: only the
+    // new one raises TI.
     std::vector<uint8_t> takeSerialOutput();
     // Bytes arriving at the receiver's pin, in order. While REN is set and RI clear, the next
-    // byte is received one frame time (from the serial mode and its baud-rate timer) after the
-    // receiver became ready; then it is in SBUF and RI is set. Nothing is lost: bytes wait
-    // until the program takes them.
+    // byte is received in one frame of the receiver's clock, counted from when the receiver
+    // became ready; then it is in SBUF, RB8 holds the stop bit (the ninth bit, sent as 1, in
+    // modes 2 and 3) and RI is set. Nothing is lost: bytes wait until the program takes them.
     void receiveSerial(const uint8_t* data, std::size_t size);
     std::size_t serialInputPending() const;
 

@@ -266,9 +266,10 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
     const uint16_t halt = runToHaltLoop(cpu, ourSerial);
     ASSERT_EQ(cpu.code(halt), 0x80) << program << " never reached its final loop";
     EXPECT_EQ(ourSerial, expectedSerial);
+    // A few thousand more instructions in the final loop let the UART finish sending (TI).
+    for (int i = 0; i < 5000; ++i) cpu.step();
 
     char cmds[256];
-    // After the breakpoint, a few thousand more instructions let s51's UART finish sending.
     std::snprintf(cmds, sizeof cmds,
                   "break 0x%04x\nrun\nclear 0x%04x\nstep 5000\ninfo registers\n"
                   "expression 90001\ndi 0 0xff\nexpression 90002\nds 0x80 0xff\n"
@@ -290,8 +291,8 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
 
     const auto sfr = parseDump(s51.out, 90002, 90003);
     ASSERT_EQ(sfr.size(), 128u);
-    // Timer 1 and TCON count the baud-rate clock for longer in s51, whose UART takes real
-    // time per byte; the rest must agree.
+    // Timer 1 and TCON differ by the few cycles s51's transmitter takes more or less per byte
+    // than ours (it starts a frame on its own bit clock); the rest must agree.
     for (uint8_t a : {0x80, 0x81, 0x82, 0x83, 0x87, 0x89, 0x8A, 0x8C, 0x8D, 0x90, 0x98, 0xA0,
                       0xA8, 0xB0, 0xD0, 0xE0, 0xF0})
         EXPECT_EQ(int(cpu.direct(a)), int(sfr[a - 0x80])) << "SFR 0x" << std::hex << int(a);
@@ -305,7 +306,8 @@ void finalStateAgrees(const char* program, const std::string& expectedSerial) {
 TEST(S51Agreement, LockstepArithUntilItsFirstUartByte) {
     REQUIRE_TOOL("s51", "sdcc-ucsim");
     // Up to the first SBUF write the program's path cannot depend on UART timing (s51's
-    // transmitter takes real time, ours none), so every step must agree.
+    // transmitter and ours take a frame per byte, give or take a few cycles of bit-clock
+    // phase), so every step must agree.
     Cpu8051 cpu;
     loadProgram(cpu, exampleHex("arith"));
     int steps = 0;

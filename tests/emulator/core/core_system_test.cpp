@@ -1,4 +1,4 @@
-// Timers, interrupts, the UART transmitter, idle and power-down, reset.
+// Timers, interrupts, the UART, idle and power-down, reset.
 #include "core/cpu8051.h"
 
 #include <gtest/gtest.h>
@@ -169,18 +169,6 @@ TEST_F(Interrupts, BitWriteToIeDelaysVectoringByOneInstruction) {
     EXPECT_EQ(cpu.pc(), 0x0B);
 }
 
-TEST_F(Interrupts, SerialTransmitSetsTiAndKeepsIt) {
-    put(0x100, {0x75, SBUF, 'A', 0x75, SBUF, 'B'});
-    cpu.setDirect(IE, 0x90);  // EA, ES
-    cpu.step();
-    EXPECT_TRUE(cpu.direct(SCON) & 0x02);
-    cpu.step();
-    EXPECT_EQ(cpu.pc(), 0x23);
-    EXPECT_TRUE(cpu.direct(SCON) & 0x02);  // TI is for the routine to clear
-    EXPECT_EQ(cpu.takeSerialOutput(), std::vector<uint8_t>{'A'});
-    EXPECT_TRUE(cpu.takeSerialOutput().empty());
-}
-
 TEST_F(Interrupts, DisabledOrMaskedRequestsWait) {
     cpu.setDirect(TCON, TF0);
     cpu.setDirect(IE, 0x02);  // ET0 without EA
@@ -316,6 +304,78 @@ TEST_F(Interrupts, TimerSkipsTheCyclesOfItsStartingInstruction) {
     EXPECT_EQ(cpu.direct(TL0), 3);
 }
 
+// --- UART transmitter ------------------------------------------------------------------------
+// Machine cycles from the end of the instruction that writes SBUF to TI: the frame's bits (8 in
+// mode 0, 10 in mode 1, 11 in modes 2 and 3) at the mode's bit rate.
+struct TransmitCase {
+    const char* name;
+    Regs setup;
+    unsigned cycles;  // 0: TI never comes
+};
+
+// Timer 1 in mode 2 reloading 0xFF overflows once a machine cycle; timer 2 as a baud-rate
+// generator counts six times a cycle, so reloading 0xFFFD it overflows twice a cycle.
+const Regs kTimer1EveryCycle = {{TMOD, 0x20}, {TH1, 0xFF}, {TL1, 0xFF}, {TCON, TR1}};
+Regs with(Regs a, const Regs& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const TransmitCase kTransmitCases[] = {
+    {"mode0_one_bit_per_cycle", {{SCON, 0x00}}, 8},
+    // A bit every 64 oscillator periods, 32 with SMOD: 11 x 64 / 12 = 58.7 cycles, 29.3.
+    {"mode2_fosc_over_64", {{SCON, 0x80}}, 59},
+    {"mode2_fosc_over_32_with_smod", {{SCON, 0x80}, {PCON, 0x80}}, 30},
+    // A bit every 32 timer 1 overflows, 16 with SMOD.
+    {"mode1_timer1", with({{SCON, 0x40}}, kTimer1EveryCycle), 320},
+    {"mode1_timer1_with_smod", with({{SCON, 0x40}, {PCON, 0x80}}, kTimer1EveryCycle), 160},
+    {"mode3_timer1", with({{SCON, 0xC0}}, kTimer1EveryCycle), 352},
+    // TCLK: a bit every 16 timer 2 overflows, SMOD or not.
+    {"mode1_timer2_tclk",
+     {{SCON, 0x40}, {PCON, 0x80}, {RCAP2H, 0xFF}, {RCAP2L, 0xFD}, {TH2, 0xFF}, {TL2, 0xFD}, {T2CON, 0x14}},
+     80},
+    // No clock, no frame: timer 1 stopped; TCLK choosing a stopped timer 2 while timer 1 runs.
+    {"mode1_timer1_stopped", {{SCON, 0x40}, {TMOD, 0x20}, {TH1, 0xFF}}, 0},
+    {"mode1_tclk_timer2_stopped", with({{SCON, 0x40}, {T2CON, 0x10}}, kTimer1EveryCycle), 0},
+};
+
+class TransmitCaseTest : public ::testing::TestWithParam<TransmitCase> {};
+
+TEST_P(TransmitCaseTest, TiComesWhenTheStopBitIsOut) {
+    const TransmitCase& c = GetParam();
+    Cpu8051 cpu;  // NOPs after the write
+    cpu.setCode(0, 0x75);  // MOV SBUF,#'U'
+    cpu.setCode(1, SBUF);
+    cpu.setCode(2, 'U');
+    for (auto [a, v] : c.setup) cpu.setDirect(a, v);
+    cpu.step();
+    EXPECT_EQ(cpu.takeSerialOutput(), std::vector<uint8_t>{'U'});  // the output has it at once
+    unsigned cycles = 0;
+    while (!(cpu.direct(SCON) & 0x02) && cycles < 1000) cycles += unsigned(cpu.step());
+    if (c.cycles) EXPECT_EQ(cycles, c.cycles);
+    else EXPECT_FALSE(cpu.direct(SCON) & 0x02) << "TI after " << cycles << " cycles";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TransmitCaseTest, ::testing::ValuesIn(kTransmitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write while a frame is on the line starts the new frame over it: TI comes one frame after the
+// second write. The routine at the serial vector runs then, TI still set for it to clear.
+TEST_F(Interrupts, WriteDuringAFrameRestartsTheTransmitter) {
+    put(0x100, {0x75, SBUF, 'A', 0x00, 0x00, 0x00, 0x75, SBUF, 'B'});  // mode 0: 8-cycle frames
+    cpu.setDirect(IE, 0x90);  // EA, ES
+    uint64_t lastWrite = 0;
+    while (cpu.pc() != 0x23) {
+        cpu.step();
+        if (cpu.pc() == 0x109) lastWrite = cpu.machineCycles();
+        ASSERT_LT(cpu.machineCycles(), 100u);
+    }
+    EXPECT_EQ(lastWrite, 7u);
+    EXPECT_EQ(cpu.machineCycles(), 7u + 8u + 2u);  // the frame, then the call to the vector
+    EXPECT_TRUE(cpu.direct(SCON) & 0x02);
+    EXPECT_EQ(cpu.takeSerialOutput(), (std::vector<uint8_t>{'A', 'B'}));
+}
+
 // --- UART receiver ---------------------------------------------------------------------------
 TEST_F(Interrupts, ReceiverTakesOneByteAFrameAfterBeingReady) {
     // Mode 1, REN, timer 1 mode 2 with TH1 = 0xFD: a bit is 3 x 32 machine cycles, a frame ten.
@@ -323,6 +383,7 @@ TEST_F(Interrupts, ReceiverTakesOneByteAFrameAfterBeingReady) {
     put(0x100, {0x30, 0x98, 0xFD, 0xC2, 0x98, 0xE5, SBUF, 0x30, 0x98, 0xFD, 0xA8, SBUF});
     cpu.setDirect(TMOD, 0x20);
     cpu.setDirect(TH1, 0xFD);
+    cpu.setDirect(TL1, 0xFD);  // the first overflow three cycles from now, not 256
     cpu.setDirect(TCON, TR1);
     const uint8_t text[] = {'O', 'K'};
     cpu.receiveSerial(text, 2);
@@ -383,6 +444,11 @@ TEST_F(Interrupts, RunStopsAtBreakpointsIdlePowerDownSelfJumpAndLimit) {
     EXPECT_EQ(r.steps, 1u);
     cpu.setDirect(IE, 0x82);  // a timer interrupt could still leave it
     EXPECT_EQ(cpu.run(o).stop, Cpu8051::Stop::Limit);
+    cpu.setDirect(IE, 0x00);
+    o.stopAtSelfJump = false;  // not asked for: the jump runs on, and it is not idle
+    o.stopAtIdle = true;
+    EXPECT_EQ(cpu.run(o).stop, Cpu8051::Stop::Limit);
+    o.stopAtSelfJump = true;
     put(0x0000, {0x75, PCON, 0x02});
     r = cpu.run(o);
     EXPECT_EQ(r.stop, Cpu8051::Stop::PowerDown);

@@ -276,20 +276,20 @@ TEST(Program, HeadlessRunsEndWhereTheProgramCanDoNothingMore) {
     const std::string lines = "Hello from the 8051 #1\r\nHello from the 8051 #2\r\nHello from the 8051 #3\r\n";
     struct Case {
         std::vector<std::string> args;
-        std::string out;      // stdout, exactly; or its start when `prefix`
-        bool prefix;
+        std::string out;      // stdout, exactly
         int status;
         std::string err;      // part of stderr
     } cases[] = {
-        {{"--run", hello}, lines, false, 0, "endless self-jump at 0x00D4"},
-        {{"--run", hello, "--until", "0xD4"}, lines, false, 0, "reached the --until address at 0x00D4"},
-        {{"--run", hello, "--max-instructions", "1500"}, "Hello from the 8051 #1\r\nHello", true, 1,
-         "instruction limit reached at 0x00A2 after 1500 instructions"},
-        {{"--run", echo, "--input", input}, "IBM/", false, 0, "endless self-jump at 0x0018"},
+        {{"--run", hello}, lines, 0, "endless self-jump at 0x00D4"},
+        {{"--run", hello, "--until", "0xD4"}, lines, 0, "reached the --until address at 0x00D4"},
+        // The limit comes while putch waits for TI: two bytes out, the third waits.
+        {{"--run", hello, "--max-instructions", "1500"}, "He", 1,
+         "instruction limit reached at 0x0072 after 1500 instructions"},
+        {{"--run", echo, "--input", input}, "IBM/", 0, "endless self-jump at 0x0018"},
         // Input runs out before the '.': the program waits for ever on RI, the limit ends it.
-        {{"--run", echo, "--max-instructions", "100000"}, "", false, 1, "instruction limit"},
-        {{"--run", "/nonexistent/p.ihx"}, "", false, 2, "/nonexistent/p.ihx"},
-        {{"--run", hello, "--until", "0x10000"}, "", false, 2, "--until"},
+        {{"--run", echo, "--max-instructions", "100000"}, "", 1, "instruction limit"},
+        {{"--run", "/nonexistent/p.ihx"}, "", 2, "/nonexistent/p.ihx"},
+        {{"--run", hello, "--until", "0x10000"}, "", 2, "--until"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -299,8 +299,7 @@ TEST(Program, HeadlessRunsEndWhereTheProgramCanDoNothingMore) {
         ASSERT_TRUE(emu.start(c.args));
         EXPECT_EQ(emu.finish(0, 10000), c.status);
         const std::string out = emu.outText();
-        if (c.prefix) EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
-        else EXPECT_EQ(out, c.out);
+        EXPECT_EQ(out, c.out);
         const std::string err = emu.errText();
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
