@@ -1,77 +1,393 @@
 #include "headless.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "core/opcode_table.h"
+#include "execution_trace.h"
 
 namespace qmx::emu {
 
 namespace {
 
-constexpr uint8_t kIE = 0xA8;
+constexpr uint8_t kSP = 0x81, kDPL = 0x82, kDPH = 0x83, kPCON = 0x87, kP2 = 0xA0, kIE = 0xA8, kPSW = 0xD0;
 
 // Steps between two hand-overs of the UART output.
 constexpr uint64_t kChunk = uint64_t(1) << 20;
 
-}  // namespace
+using Output = std::function<void(const std::vector<uint8_t>&)>;
 
-HeadlessResult runHeadless(Cpu8051& cpu, const HeadlessOptions& options,
-                           const std::function<void(const std::vector<uint8_t>&)>& output) {
-    std::vector<uint64_t> map;
-    Cpu8051::RunOptions run;
-    if (options.until) {
-        map.assign(0x10000 / 64, 0);
-        map[*options.until >> 6] |= uint64_t(1) << (*options.until & 63);
-        run.breakpoints = map.data();
+bool isCall(uint8_t op) { return op == 0x12 || (op & 0x1F) == 0x11; }
+bool isReturn(uint8_t op) { return op == 0x22 || op == 0x32; }
+bool isMovxWrite(uint8_t op) { return op == 0xF0 || op == 0xF2 || op == 0xF3; }
+
+// The instruction at `a` is an unconditional jump to itself (SJMP, AJMP or LJMP).
+bool isSelfJump(const Cpu8051& cpu, uint16_t a) {
+    const uint8_t op = cpu.code(a), b1 = cpu.code(uint16_t(a + 1));
+    if (op == 0x80) return b1 == 0xFE;
+    if (op == 0x02) return (b1 << 8 | cpu.code(uint16_t(a + 2))) == a;
+    if ((op & 0x1F) == 0x01) return uint16_t((uint16_t(a + 2) & 0xF800) | ((op & 0xE0) << 3) | b1) == a;
+    return false;
+}
+
+// The instruction at `a` has an operand byte equal to PCON's address: it may be the one that
+// sets idle or power-down (PCON is reached by direct addressing only). Immediates and offsets
+// that happen to read 0x87 only cost a slower step.
+bool mayWritePcon(const Cpu8051& cpu, uint16_t a) {
+    const int length = kOpcodeTable[cpu.code(a)].length;
+    for (int k = 1; k < length; ++k)
+        if (cpu.code(uint16_t(a + k)) == kPCON) return true;
+    return false;
+}
+
+// The XDATA address the MOVX write `op` about to run stores to.
+uint16_t movxTarget(const Cpu8051& cpu, uint8_t op) {
+    if (op == 0xF0) return uint16_t(cpu.direct(kDPH) << 8 | cpu.direct(kDPL));
+    const uint8_t r = uint8_t((cpu.direct(kPSW) & 0x18) + (op & 1));
+    return uint16_t(cpu.direct(kP2) << 8 | cpu.iram(r));
+}
+
+uint16_t stackTop(const Cpu8051& cpu) {
+    const uint8_t sp = cpu.direct(kSP);
+    return uint16_t(cpu.iram(sp) << 8 | cpu.iram(uint8_t(sp - 1)));
+}
+
+// The step that left the core at `to` was an interrupt's call to its vector instead of the
+// instruction at `from`: the hardware pushed `from` itself as the return address, where a call
+// pushes the address after it.
+bool interruptTaken(const Cpu8051& cpu, uint16_t from, uint16_t to) {
+    return isInterruptVector(to) && cpu.inInterrupt() && stackTop(cpu) == from;
+}
+
+bool idleCanWake(const Cpu8051& cpu) {
+    const uint8_t ie = cpu.direct(kIE);
+    return (ie & 0x80) && (ie & 0x3F);
+}
+
+// The most machine cycles one step can take: the longest instruction, or an interrupt's call.
+uint64_t maxStepCycles() {
+    uint64_t m = 2;
+    for (const OpcodeInfo& info : kOpcodeTable) m = std::max<uint64_t>(m, info.cycles);
+    return m;
+}
+
+struct Limits {
+    uint64_t steps = std::numeric_limits<uint64_t>::max();
+    uint64_t cycles = std::numeric_limits<uint64_t>::max();
+
+    explicit Limits(const HeadlessOptions& o) {
+        if (o.maxInstructions) steps = *o.maxInstructions;
+        if (o.maxCycles) cycles = *o.maxCycles;
     }
-    run.stopAtSelfJump = true;
-    if (!options.input.empty()) cpu.receiveSerial(options.input.data(), options.input.size());
+    bool reached(const HeadlessResult& r, HeadlessEnd& end) const {
+        if (r.steps >= steps) end = HeadlessEnd::InstructionLimit;
+        else if (r.cycles >= cycles) end = HeadlessEnd::CycleLimit;
+        else return false;
+        return true;
+    }
+    // Steps the core may take in one go: none of them can carry the run past a limit before its
+    // last step.
+    uint64_t chunk(const HeadlessResult& r) const {
+        uint64_t n = std::min(kChunk, steps - r.steps);
+        if (cycles != std::numeric_limits<uint64_t>::max()) {
+            static const uint64_t most = maxStepCycles();
+            n = std::min(n, std::max<uint64_t>(1, (cycles - r.cycles) / most));
+        }
+        return n;
+    }
+};
 
+void handOver(Cpu8051& cpu, const Output& output) {
+    std::vector<uint8_t> out = cpu.takeSerialOutput();
+    if (!out.empty()) output(out);
+}
+
+HeadlessEnd verdictEnd(const Cpu8051& cpu, HeadlessResult& result) {
+    result.verdict = cpu.xdata(kVerdictAddress);
+    return result.verdict == 0 ? HeadlessEnd::Pass : HeadlessEnd::Fail;
+}
+
+// The run as the core runs it, stopping only where the run could end: before a MOVX write (the
+// verdict) and before the --until address.
+HeadlessResult runFree(Cpu8051& cpu, const HeadlessOptions& options, const Output& output) {
+    std::vector<uint64_t> map(0x10000 / 64, 0);
+    for (uint32_t a = 0; a < 0x10000; ++a)
+        if (isMovxWrite(cpu.code(uint16_t(a)))) map[a >> 6] |= uint64_t(1) << (a & 63);
+    if (options.until) map[*options.until >> 6] |= uint64_t(1) << (*options.until & 63);
+    Cpu8051::RunOptions run;
+    run.breakpoints = map.data();
+    run.stopAtSelfJump = true;
+    run.stopAtIdle = true;
+
+    const Limits limits(options);
     HeadlessResult result;
-    bool idleWakeable = false;
+    bool stepOver = false;  // stopped before a MOVX write: it runs as a single step
     for (;;) {
-        uint64_t chunk = kChunk;
-        if (options.maxInstructions) {
-            if (result.steps >= *options.maxInstructions) {
-                result.end = HeadlessEnd::Limit;
+        if (limits.reached(result, result.end)) break;
+        if (stepOver) {
+            stepOver = false;
+            const uint16_t pc = cpu.pc();
+            const bool verdict = movxTarget(cpu, cpu.code(pc)) == kVerdictAddress;
+            result.cycles += unsigned(cpu.step());
+            ++result.steps;
+            if (verdict && !interruptTaken(cpu, pc, cpu.pc())) {
+                result.end = verdictEnd(cpu, result);
                 break;
             }
-            chunk = std::min(chunk, *options.maxInstructions - result.steps);
+            continue;
         }
-        run.maxSteps = chunk;
-        // In idle with an interrupt that can wake the core, the timers run on; otherwise idle
-        // is the end of the program.
-        run.stopAtIdle = !idleWakeable;
-        idleWakeable = false;
+        run.maxSteps = limits.chunk(result);
         const Cpu8051::RunResult r = cpu.run(run);
         result.steps += r.steps;
         result.cycles += r.cycles;
-        std::vector<uint8_t> out = cpu.takeSerialOutput();
-        if (!out.empty()) output(out);
+        handOver(cpu, output);
         bool done = true;
         switch (r.stop) {
         case Cpu8051::Stop::Limit: done = false; break;
-        case Cpu8051::Stop::Breakpoint: result.end = HeadlessEnd::Until; break;
+        case Cpu8051::Stop::Breakpoint:
+            if (options.until && cpu.pc() == *options.until) {
+                result.end = HeadlessEnd::Until;
+            } else {
+                stepOver = true;
+                done = false;
+            }
+            break;
         case Cpu8051::Stop::SelfJump: result.end = HeadlessEnd::SelfJump; break;
         case Cpu8051::Stop::PowerDown: result.end = HeadlessEnd::PowerDown; break;
-        case Cpu8051::Stop::Idle: {
-            const uint8_t ie = cpu.direct(kIE);
-            idleWakeable = (ie & 0x80) && (ie & 0x3F);
-            if (idleWakeable) done = false;
-            else result.end = HeadlessEnd::Idle;
+        case Cpu8051::Stop::Idle:
+            if (!idleCanWake(cpu)) {
+                result.end = HeadlessEnd::Idle;
+                break;
+            }
+            // An interrupt can wake the core: the timers run on, a step per machine cycle,
+            // until one does.
+            done = false;
+            while (cpu.inIdle()) {
+                if (limits.reached(result, result.end)) {
+                    done = true;
+                    break;
+                }
+                result.cycles += unsigned(cpu.step());
+                ++result.steps;
+            }
             break;
-        }
         }
         if (done) break;
     }
+    handOver(cpu, output);
     return result;
+}
+
+// What the traced run does at an address, beyond counting the step.
+enum : uint8_t {
+    kAtCall = 0x01,       // LCALL, ACALL: a frame opens
+    kAtReturn = 0x02,     // RET, RETI: frames close
+    kAtStopCheck = 0x04,  // a self-jump or a possible PCON write: the core says whether the run ends
+    kAtMovxWrite = 0x08,  // perhaps the verdict
+    kAtUntil = 0x10,
+    kAtArrival = 0x20,    // an interrupt vector or a C function's first instruction
+};
+
+// The run one instruction at a time, each recorded into the trace. It ends where runFree()
+// would, after the same steps: the same limits, checked before each step, and the same ends,
+// checked after it.
+HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, ExecutionTrace& trace,
+                         const Output& output) {
+    const CodeMap& map = trace.map();
+    std::vector<uint8_t> flags(0x10000, 0);
+    for (uint32_t a = 0; a < 0x10000; ++a) {
+        const uint8_t op = cpu.code(uint16_t(a));
+        uint8_t f = 0;
+        if (isCall(op)) f |= kAtCall;
+        if (isReturn(op)) f |= kAtReturn;
+        if (isMovxWrite(op)) f |= kAtMovxWrite;
+        if (isSelfJump(cpu, uint16_t(a)) || mayWritePcon(cpu, uint16_t(a))) f |= kAtStopCheck;
+        if (isInterruptVector(uint16_t(a))) f |= kAtArrival;
+        flags[a] = f;
+    }
+    for (const CodeMap::Function& f : map.functions())
+        if (f.described) flags[f.start] |= kAtArrival;
+    if (options.until) flags[*options.until] |= kAtUntil;
+
+    const uint8_t* const at = flags.data();
+    ExecutionTrace::Cell* const cells = trace.cells().data();
+    const Limits limits(options);
+    HeadlessResult result;
+    uint64_t steps = 0, cycles = 0;
+    uint16_t pc = cpu.pc();
+    uint16_t prev = pc;   // the address of the last step
+    unsigned prevCycles = 0;
+    uint64_t entryStep = std::numeric_limits<uint64_t>::max();  // the step that entered entryFunction
+    uint32_t entryFunction = 0;
+    bool ended = false;
+
+    while (!ended) {
+        const uint64_t stepStop = std::min(limits.steps, steps + kChunk);
+        while (steps < stepStop && cycles < limits.cycles) {
+            const uint8_t f = at[pc];
+            if (__builtin_expect(f == 0, 1)) {
+                const unsigned n = unsigned(cpu.step());
+                ExecutionTrace::Cell& c = cells[pc];
+                ++c.executions;
+                c.cycles += n;
+                ++steps;
+                cycles += n;
+                prev = pc;
+                prevCycles = n;
+                pc = cpu.pc();
+                continue;
+            }
+
+            if (f & kAtArrival) {
+                if (steps > 0 && interruptTaken(cpu, prev, pc)) {
+                    // The last step was the interrupt's call, not the instruction at prev.
+                    --cells[prev].executions;
+                    cells[prev].cycles -= prevCycles;
+                    cells[pc].cycles += prevCycles;
+                    if (entryStep == steps - 1) --trace.entries()[entryFunction];
+                    trace.enterInterrupt(cpu.direct(kSP), cycles - prevCycles);
+                }
+            }
+            if (f & kAtUntil) {
+                result.end = HeadlessEnd::Until;
+                ended = true;
+                break;
+            }
+            if (f & kAtArrival) {
+                const uint32_t fi = map.functionAt(pc);
+                const CodeMap::Function& fn = map.functions()[fi];
+                if (fn.described && fn.start == pc &&
+                    (steps == 0 || prev < fn.start || prev > fn.end || (at[prev] & kAtCall))) {
+                    ++trace.entries()[fi];
+                    entryStep = steps;
+                    entryFunction = fi;
+                }
+            }
+
+            const uint8_t op = cpu.code(pc);
+            const uint8_t spBefore = (f & kAtReturn) ? cpu.direct(kSP) : 0;
+            const bool verdict = (f & kAtMovxWrite) && movxTarget(cpu, op) == kVerdictAddress;
+            unsigned n;
+            Cpu8051::Stop stop = Cpu8051::Stop::Limit;
+            if (f & kAtStopCheck) {
+                Cpu8051::RunOptions one;
+                one.maxSteps = 1;
+                one.stopAtSelfJump = true;
+                one.stopAtIdle = true;
+                const Cpu8051::RunResult r = cpu.run(one);
+                n = unsigned(r.cycles);
+                stop = r.stop;
+            } else {
+                n = unsigned(cpu.step());
+            }
+            cells[pc].executions += 1;
+            cells[pc].cycles += n;
+            ++steps;
+            cycles += n;
+            prev = pc;
+            prevCycles = n;
+            uint16_t next = cpu.pc();
+
+            if ((f & kAtCall) && stackTop(cpu) == uint16_t(pc + kOpcodeTable[op].length))
+                trace.enterCall(pc, next, cpu.direct(kSP), cycles);
+            if ((f & kAtReturn) && cpu.direct(kSP) == uint8_t(spBefore - 2)) trace.leave(spBefore, cycles);
+            if (verdict && !interruptTaken(cpu, pc, next)) {
+                result.end = verdictEnd(cpu, result);
+                ended = true;
+            }
+            switch (stop) {
+            case Cpu8051::Stop::SelfJump: result.end = HeadlessEnd::SelfJump; ended = true; break;
+            case Cpu8051::Stop::PowerDown: result.end = HeadlessEnd::PowerDown; ended = true; break;
+            case Cpu8051::Stop::Idle: {
+                if (!idleCanWake(cpu)) {
+                    result.end = HeadlessEnd::Idle;
+                    ended = true;
+                    break;
+                }
+                // The wait is charged to the instruction that started it. The step that ends it
+                // is an interrupt's call, made from the address after that instruction.
+                const uint16_t resume = next;
+                while (cpu.inIdle()) {
+                    result.steps = steps;
+                    result.cycles = cycles;
+                    if (limits.reached(result, result.end)) {
+                        ended = true;
+                        break;
+                    }
+                    const unsigned w = unsigned(cpu.step());
+                    ++steps;
+                    cycles += w;
+                    if (cpu.inIdle()) {
+                        cells[pc].cycles += w;
+                    } else {
+                        ++cells[resume].executions;
+                        cells[resume].cycles += w;
+                        prev = resume;
+                        prevCycles = w;
+                    }
+                }
+                next = cpu.pc();
+                break;
+            }
+            default: break;
+            }
+            pc = next;
+            if (ended) break;
+        }
+        result.steps = steps;
+        result.cycles = cycles;
+        handOver(cpu, output);
+        if (!ended && limits.reached(result, result.end)) ended = true;
+    }
+    trace.finish(cycles);
+    return result;
+}
+
+}  // namespace
+
+HeadlessResult runHeadless(Cpu8051& cpu, const HeadlessOptions& options, const Output& output) {
+    if (!options.input.empty()) cpu.receiveSerial(options.input.data(), options.input.size());
+    return options.trace ? runTraced(cpu, options, *options.trace, output) : runFree(cpu, options, output);
+}
+
+int headlessStatus(HeadlessEnd end) {
+    switch (end) {
+    case HeadlessEnd::Pass:
+    case HeadlessEnd::Until: return kStatusPass;
+    case HeadlessEnd::Fail: return kStatusFail;
+    case HeadlessEnd::InstructionLimit:
+    case HeadlessEnd::CycleLimit: return kStatusLimit;
+    case HeadlessEnd::SelfJump:
+    case HeadlessEnd::PowerDown:
+    case HeadlessEnd::Idle: return kStatusNoVerdict;
+    }
+    return kStatusUsage;
+}
+
+const char* headlessEndName(HeadlessEnd end) {
+    switch (end) {
+    case HeadlessEnd::Pass: return "pass";
+    case HeadlessEnd::Fail: return "fail";
+    case HeadlessEnd::Until: return "until";
+    case HeadlessEnd::SelfJump: return "self-jump";
+    case HeadlessEnd::PowerDown: return "power-down";
+    case HeadlessEnd::Idle: return "idle";
+    case HeadlessEnd::InstructionLimit: return "instruction-limit";
+    case HeadlessEnd::CycleLimit: return "cycle-limit";
+    }
+    return "";
 }
 
 const char* headlessEndText(HeadlessEnd end) {
     switch (end) {
+    case HeadlessEnd::Pass: return "the program passed";
+    case HeadlessEnd::Fail: return "the program failed";
+    case HeadlessEnd::Until: return "reached the --until address";
     case HeadlessEnd::SelfJump: return "endless self-jump";
     case HeadlessEnd::PowerDown: return "power-down";
     case HeadlessEnd::Idle: return "idle with no interrupt to wake it";
-    case HeadlessEnd::Until: return "reached the --until address";
-    case HeadlessEnd::Limit: return "instruction limit reached";
+    case HeadlessEnd::InstructionLimit: return "instruction limit reached";
+    case HeadlessEnd::CycleLimit: return "cycle limit reached";
     }
     return "";
 }
