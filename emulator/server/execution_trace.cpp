@@ -3,29 +3,23 @@
 namespace qmx::emu {
 
 ExecutionTrace::ExecutionTrace(const CodeMap& map)
-    : map_(map), cells_(0x10000), entries_(map.functions().size(), 0), callSites_(0x10000) {
+    : map_(map), cells_(0x10000), entries_(map.functions().size(), 0), firstEdge_(0x10000, kNoEdge) {
     frames_.reserve(256);
 }
 
-void ExecutionTrace::enterCall(uint16_t site, uint16_t target, uint8_t sp, uint64_t cycles) {
-    frames_.push_back({site, false, sp, cycles, interruptCycles_});
-    callSites_[site].callee = map_.functionAt(target);
-}
-
-void ExecutionTrace::enterInterrupt(uint8_t sp, uint64_t cycles) {
-    frames_.push_back({0, true, sp, cycles, interruptCycles_});
-}
-
-void ExecutionTrace::leave(uint8_t spBefore, uint64_t cycles) {
-    // Frames above the returning one were left without a return of their own.
-    while (!frames_.empty() && frames_.back().sp > spBefore) {
-        close(frames_.back(), cycles);
-        frames_.pop_back();
+ExecutionTrace::CallEdge& ExecutionTrace::otherEdge(uint16_t site, uint32_t callee) {
+    if (firstEdge_[site] == kNoEdge) {
+        firstEdge_[site] = uint32_t(edges_.size());
+        edges_.push_back({site, callee, 0, 0});
+        return edges_.back();
     }
-    if (!frames_.empty() && frames_.back().sp == spBefore) {
-        close(frames_.back(), cycles);
-        frames_.pop_back();
+    const uint64_t key = uint64_t(site) << 32 | callee;
+    auto it = otherEdges_.find(key);
+    if (it == otherEdges_.end()) {
+        it = otherEdges_.emplace(key, uint32_t(edges_.size())).first;
+        edges_.push_back({site, callee, 0, 0});
     }
+    return edges_[it->second];
 }
 
 void ExecutionTrace::finish(uint64_t cycles) {
@@ -34,17 +28,6 @@ void ExecutionTrace::finish(uint64_t cycles) {
         frames_.pop_back();
     }
     cycles_ = cycles;
-}
-
-void ExecutionTrace::close(const Frame& frame, uint64_t cycles) {
-    const uint64_t inclusive = cycles - frame.start - (interruptCycles_ - frame.interruptCyclesBefore);
-    if (frame.interrupt) {
-        interruptCycles_ += inclusive;
-    } else {
-        CallSite& site = callSites_[frame.site];
-        ++site.calls;
-        site.inclusive += inclusive;
-    }
 }
 
 }  // namespace qmx::emu

@@ -180,92 +180,191 @@ HeadlessResult runFree(Cpu8051& cpu, const HeadlessOptions& options, const Outpu
 
 // What the traced run does at an address, beyond counting the step.
 enum : uint8_t {
-    kAtCall = 0x01,       // LCALL, ACALL: a frame opens
-    kAtReturn = 0x02,     // RET, RETI: frames close
-    kAtStopCheck = 0x04,  // a self-jump or a possible PCON write: the core says whether the run ends
-    kAtMovxWrite = 0x08,  // perhaps the verdict
-    kAtUntil = 0x10,
-    kAtArrival = 0x20,    // an interrupt vector or a C function's first instruction
+    kAtCall = 0x01,       // LCALL, ACALL: a frame opens, a function is entered
+    kAtReturn = 0x02,     // RET, RETI: frames close; a return to no frame is a jump
+    kAtJump = 0x04,       // JMP @A+DPTR: perhaps into a function (a call through a pointer)
+    kAtStopCheck = 0x08,  // a self-jump or a possible PCON write: the core says whether the run ends
+    kAtMovxWrite = 0x10,  // perhaps the verdict
+    kAtUntil = 0x20,
+    kAtVector = 0x40,     // an interrupt vector: the step that came here may have been the interrupt's call
+    kAtEntry = 0x80,      // a C function's first instruction, where a jump from outside it leads
 };
+
+// The target of the jump at `a` when it has one in its bytes (LJMP, AJMP, SJMP, the
+// conditional jumps); -1 for any other instruction.
+int32_t jumpTarget(const uint8_t* code, uint32_t a) {
+    const uint8_t op = code[a], b1 = code[a + 1], b2 = code[a + 2];
+    auto rel = [&](int length, uint8_t offset) { return int32_t(uint16_t(a + length + int8_t(offset))); };
+    if (op == 0x02) return b1 << 8 | b2;
+    if ((op & 0x1F) == 0x01) return ((a + 2) & 0xF800) | ((op & 0xE0) << 3) | b1;
+    switch (op) {
+    case 0x80: case 0x40: case 0x50: case 0x60: case 0x70: return rel(2, b1);
+    case 0x10: case 0x20: case 0x30: case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA:
+    case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF: case 0xD5: return rel(3, b2);
+    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return rel(2, b1);
+    default: return -1;
+    }
+}
 
 // The run one instruction at a time, each recorded into the trace. It ends where runFree()
 // would, after the same steps: the same limits, checked before each step, and the same ends,
 // checked after it.
+//
+// Function entries are counted where they happen: at a call, at a RET that returns to no frame
+// (a computed jump), at JMP @A+DPTR, each into a function's first instruction; and on arrival
+// at a function's first instruction from a jump outside it (main from the startup code, an
+// interrupt routine from its vector), where the static jumps in the code say one can come from.
 HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, ExecutionTrace& trace,
                          const Output& output) {
     const CodeMap& map = trace.map();
+    // The program's code, read here without a call per byte (the program cannot change it).
+    std::vector<uint8_t> codeCopy(0x10000 + 2);
+    for (uint32_t a = 0; a < 0x10000; ++a) codeCopy[a] = cpu.code(uint16_t(a));
+    codeCopy[0x10000] = codeCopy[0];
+    codeCopy[0x10001] = codeCopy[1];
+    const uint8_t* const code = codeCopy.data();
+    auto functionStarting = [&](uint16_t a) -> int64_t {
+        const uint32_t fi = map.functionAt(a);
+        const CodeMap::Function& fn = map.functions()[fi];
+        return fn.described && fn.start == a ? int64_t(fi) : -1;
+    };
+
     std::vector<uint8_t> flags(0x10000, 0);
     for (uint32_t a = 0; a < 0x10000; ++a) {
-        const uint8_t op = cpu.code(uint16_t(a));
+        const uint8_t op = code[a];
         uint8_t f = 0;
         if (isCall(op)) f |= kAtCall;
         if (isReturn(op)) f |= kAtReturn;
+        if (op == 0x73) f |= kAtJump;
         if (isMovxWrite(op)) f |= kAtMovxWrite;
         if (isSelfJump(cpu, uint16_t(a)) || mayWritePcon(cpu, uint16_t(a))) f |= kAtStopCheck;
-        if (isInterruptVector(uint16_t(a))) f |= kAtArrival;
-        flags[a] = f;
+        if (isInterruptVector(uint16_t(a))) f |= kAtVector;
+        flags[a] |= f;
+        const int32_t target = jumpTarget(code, a);
+        if (target >= 0 && functionStarting(uint16_t(target)) >= 0) {
+            const CodeMap::Function& fn = map.functions()[map.functionAt(uint16_t(target))];
+            if (a < fn.start || a > fn.end) flags[uint32_t(target)] |= kAtEntry;
+        }
     }
-    for (const CodeMap::Function& f : map.functions())
-        if (f.described) flags[f.start] |= kAtArrival;
     if (options.until) flags[*options.until] |= kAtUntil;
 
     const uint8_t* const at = flags.data();
     ExecutionTrace::Cell* const cells = trace.cells().data();
+    std::vector<uint64_t>& entries = trace.entries();
     const Limits limits(options);
     HeadlessResult result;
-    uint64_t steps = 0, cycles = 0;
+    uint64_t done = 0;    // steps before the current chunk
+    uint64_t cycles = 0;
     uint16_t pc = cpu.pc();
-    uint16_t prev = pc;   // the address of the last step
+    uint16_t prev = pc;   // the address of the last step, and its cycles
     unsigned prevCycles = 0;
     uint64_t entryStep = std::numeric_limits<uint64_t>::max();  // the step that entered entryFunction
     uint32_t entryFunction = 0;
+    bool idle = false;    // the core waits in idle mode for an interrupt
+    uint16_t idleFrom = 0, idleResume = 0;
     bool ended = false;
+    if (functionStarting(pc) >= 0) ++entries[map.functionAt(pc)];
 
     while (!ended) {
-        const uint64_t stepStop = std::min(limits.steps, steps + kChunk);
-        while (steps < stepStop && cycles < limits.cycles) {
-            const uint8_t f = at[pc];
-            if (__builtin_expect(f == 0, 1)) {
-                const unsigned n = unsigned(cpu.step());
-                ExecutionTrace::Cell& c = cells[pc];
-                ++c.executions;
-                c.cycles += n;
-                ++steps;
-                cycles += n;
-                prev = pc;
+        result.steps = done;
+        result.cycles = cycles;
+        if (limits.reached(result, result.end)) break;
+        const uint64_t budget = limits.chunk(result);
+        uint64_t remaining = budget;
+        while (remaining != 0 && !ended) {
+            // Plain instructions, calls and returns, and vectors reached without an interrupt.
+            if (!idle) {
+                uint16_t from = prev;
+                unsigned n = prevCycles;
+                while (remaining != 0) {
+                    const uint8_t f = at[pc];
+                    if (__builtin_expect(f != 0, 0)) {
+                        if (f & ~(kAtCall | kAtReturn | kAtVector)) break;
+                        // At a vector outside every interrupt routine the last step cannot
+                        // have been an interrupt's call.
+                        if ((f & kAtVector) && cpu.inInterrupt()) break;
+                    }
+                    from = pc;
+                    n = unsigned(cpu.step());
+                    cycles += n;
+                    ExecutionTrace::Cell& c = cells[from];
+                    ++c.executions;
+                    c.cycles += n;
+                    pc = cpu.pc();
+                    --remaining;
+                    if (__builtin_expect(!(f & (kAtCall | kAtReturn)), 1)) continue;
+                    // A call or return ran unless the step was an interrupt's call, which can
+                    // only have gone to a vector.
+                    if (f & kAtCall) {
+                        const uint8_t op = code[from];
+                        const uint16_t after = uint16_t(from + (op == 0x12 ? 3 : 2));
+                        const uint16_t target = op == 0x12 ? uint16_t(code[from + 1] << 8 | code[from + 2])
+                                                           : uint16_t((after & 0xF800) | ((op & 0xE0) << 3) | code[from + 1]);
+                        if (pc == target && (!isInterruptVector(pc) || stackTop(cpu) == after)) {
+                            trace.enterCall(from, pc, after, cycles);
+                            const int64_t fi = functionStarting(pc);
+                            if (fi >= 0) ++entries[size_t(fi)];
+                        }
+                    } else if (!(isInterruptVector(pc) && interruptTaken(cpu, from, pc))) {
+                        if (!trace.leave(pc, cycles)) {
+                            const int64_t fi = functionStarting(pc);
+                            if (fi >= 0) {
+                                ++entries[size_t(fi)];
+                                trace.redirect(uint32_t(fi));
+                            }
+                        }
+                    }
+                }
+                prev = from;
                 prevCycles = n;
-                pc = cpu.pc();
+                if (remaining == 0) break;
+            }
+            const uint64_t steps = done + (budget - remaining);
+
+            if (idle) {
+                // The wait is charged to the instruction that started it. The step that ends it
+                // is an interrupt's call, made from the address after that instruction.
+                const unsigned w = unsigned(cpu.step());
+                cycles += w;
+                --remaining;
+                if (cpu.inIdle()) {
+                    cells[idleFrom].cycles += w;
+                } else {
+                    idle = false;
+                    ++cells[idleResume].executions;
+                    cells[idleResume].cycles += w;
+                    prev = idleResume;
+                    prevCycles = w;
+                    pc = cpu.pc();
+                }
                 continue;
             }
 
-            if (f & kAtArrival) {
-                if (steps > 0 && interruptTaken(cpu, prev, pc)) {
-                    // The last step was the interrupt's call, not the instruction at prev.
-                    --cells[prev].executions;
-                    cells[prev].cycles -= prevCycles;
-                    cells[pc].cycles += prevCycles;
-                    if (entryStep == steps - 1) --trace.entries()[entryFunction];
-                    trace.enterInterrupt(cpu.direct(kSP), cycles - prevCycles);
-                }
+            const uint8_t f = at[pc];
+            if ((f & kAtVector) && steps > 0 && interruptTaken(cpu, prev, pc)) {
+                // The last step was the interrupt's call, not the instruction at prev.
+                --cells[prev].executions;
+                cells[prev].cycles -= prevCycles;
+                cells[pc].cycles += prevCycles;
+                if (entryStep == steps - 1) --entries[entryFunction];
+                trace.enterInterrupt(prev, cycles - prevCycles);
             }
             if (f & kAtUntil) {
                 result.end = HeadlessEnd::Until;
                 ended = true;
                 break;
             }
-            if (f & kAtArrival) {
+            if ((f & kAtEntry) && steps > 0 && !(at[prev] & (kAtCall | kAtReturn | kAtJump))) {
                 const uint32_t fi = map.functionAt(pc);
                 const CodeMap::Function& fn = map.functions()[fi];
-                if (fn.described && fn.start == pc &&
-                    (steps == 0 || prev < fn.start || prev > fn.end || (at[prev] & kAtCall))) {
-                    ++trace.entries()[fi];
+                if (prev < fn.start || prev > fn.end) {
+                    ++entries[fi];
                     entryStep = steps;
                     entryFunction = fi;
                 }
             }
 
-            const uint8_t op = cpu.code(pc);
-            const uint8_t spBefore = (f & kAtReturn) ? cpu.direct(kSP) : 0;
+            const uint8_t op = code[pc];
             const bool verdict = (f & kAtMovxWrite) && movxTarget(cpu, op) == kVerdictAddress;
             unsigned n;
             Cpu8051::Stop stop = Cpu8051::Stop::Limit;
@@ -280,17 +379,32 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
             } else {
                 n = unsigned(cpu.step());
             }
-            cells[pc].executions += 1;
+            ++cells[pc].executions;
             cells[pc].cycles += n;
-            ++steps;
+            --remaining;
             cycles += n;
-            prev = pc;
-            prevCycles = n;
-            uint16_t next = cpu.pc();
+            const uint16_t next = cpu.pc();
 
-            if ((f & kAtCall) && stackTop(cpu) == uint16_t(pc + kOpcodeTable[op].length))
-                trace.enterCall(pc, next, cpu.direct(kSP), cycles);
-            if ((f & kAtReturn) && cpu.direct(kSP) == uint8_t(spBefore - 2)) trace.leave(spBefore, cycles);
+            if (f & (kAtCall | kAtReturn | kAtJump)) {
+                const bool interrupted = isInterruptVector(next) && interruptTaken(cpu, pc, next);
+                const int64_t into = functionStarting(next);
+                if ((f & kAtCall) && !interrupted) {
+                    const uint16_t after = uint16_t(pc + (op == 0x12 ? 3 : 2));
+                    trace.enterCall(pc, next, after, cycles);
+                    if (into >= 0) ++entries[size_t(into)];
+                }
+                if ((f & kAtReturn) && !interrupted && !trace.leave(next, cycles) && into >= 0) {
+                    ++entries[size_t(into)];
+                    trace.redirect(uint32_t(into));
+                }
+                if ((f & kAtJump) && !interrupted && into >= 0) {
+                    const CodeMap::Function& fn = map.functions()[size_t(into)];
+                    if (pc < fn.start || pc > fn.end) {
+                        ++entries[size_t(into)];
+                        trace.redirect(uint32_t(into));
+                    }
+                }
+            }
             if (verdict && !interruptTaken(cpu, pc, next)) {
                 result.end = verdictEnd(cpu, result);
                 ended = true;
@@ -298,46 +412,26 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
             switch (stop) {
             case Cpu8051::Stop::SelfJump: result.end = HeadlessEnd::SelfJump; ended = true; break;
             case Cpu8051::Stop::PowerDown: result.end = HeadlessEnd::PowerDown; ended = true; break;
-            case Cpu8051::Stop::Idle: {
-                if (!idleCanWake(cpu)) {
+            case Cpu8051::Stop::Idle:
+                if (idleCanWake(cpu)) {
+                    idle = true;
+                    idleFrom = pc;
+                    idleResume = next;
+                } else {
                     result.end = HeadlessEnd::Idle;
                     ended = true;
-                    break;
                 }
-                // The wait is charged to the instruction that started it. The step that ends it
-                // is an interrupt's call, made from the address after that instruction.
-                const uint16_t resume = next;
-                while (cpu.inIdle()) {
-                    result.steps = steps;
-                    result.cycles = cycles;
-                    if (limits.reached(result, result.end)) {
-                        ended = true;
-                        break;
-                    }
-                    const unsigned w = unsigned(cpu.step());
-                    ++steps;
-                    cycles += w;
-                    if (cpu.inIdle()) {
-                        cells[pc].cycles += w;
-                    } else {
-                        ++cells[resume].executions;
-                        cells[resume].cycles += w;
-                        prev = resume;
-                        prevCycles = w;
-                    }
-                }
-                next = cpu.pc();
                 break;
-            }
             default: break;
             }
+            prev = pc;
+            prevCycles = n;
             pc = next;
-            if (ended) break;
         }
-        result.steps = steps;
+        done += budget - remaining;
+        result.steps = done;
         result.cycles = cycles;
         handOver(cpu, output);
-        if (!ended && limits.reached(result, result.end)) ended = true;
     }
     trace.finish(cycles);
     return result;

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -36,25 +37,24 @@ std::string fileOf(const CodeMap::Function& f) { return f.file.empty() ? kUnknow
 void writeCallgrind(std::ostream& out, const ExecutionTrace& trace, const std::string& command) {
     const CodeMap& map = trace.map();
     const auto& cells = trace.cells();
-    const auto& sites = trace.callSites();
 
     struct Body {
         std::map<std::pair<std::string, uint32_t>, uint64_t> self;  // (file, line) -> cycles
-        std::vector<uint16_t> sites;
+        std::vector<const ExecutionTrace::CallEdge*> calls;
     };
-    std::map<uint32_t, Body> bodies;  // by function, in CodeMap order (address order within kinds)
+    std::map<uint32_t, Body> bodies;  // by function, in CodeMap order
     uint64_t total = 0;
     for (uint32_t a = 0; a < 0x10000; ++a) {
-        const bool called = sites[a].calls > 0;
-        if (cells[a].cycles == 0 && !called) continue;
-        Body& body = bodies[map.functionAt(uint16_t(a))];
-        if (cells[a].cycles > 0) {
-            const Place p = placeOf(map, uint16_t(a));
-            body.self[{p.file, p.line}] += cells[a].cycles;
-            total += cells[a].cycles;
-        }
-        if (called) body.sites.push_back(uint16_t(a));
+        if (cells[a].cycles == 0) continue;
+        const Place p = placeOf(map, uint16_t(a));
+        bodies[map.functionAt(uint16_t(a))].self[{p.file, p.line}] += cells[a].cycles;
+        total += cells[a].cycles;
     }
+    for (const ExecutionTrace::CallEdge& e : trace.callEdges())
+        if (e.calls > 0) bodies[map.functionAt(e.site)].calls.push_back(&e);
+    for (auto& [index, body] : bodies)
+        std::stable_sort(body.calls.begin(), body.calls.end(),
+                         [](const ExecutionTrace::CallEdge* a, const ExecutionTrace::CallEdge* b) { return a->site < b->site; });
 
     out << "# callgrind format\nversion: 1\ncreator: qmx-emu\ncmd: " << command
         << "\npositions: line\nevents: Cycles\nsummary: " << total << "\n";
@@ -76,13 +76,13 @@ void writeCallgrind(std::ostream& out, const ExecutionTrace& trace, const std::s
             }
         }
         if (current != home) out << "fe=" << home << "\n";
-        for (uint16_t site : body.sites) {
-            const CodeMap::Function& callee = map.functions()[sites[site].callee];
-            const Place from = placeOf(map, site);
+        for (const ExecutionTrace::CallEdge* e : body.calls) {
+            const CodeMap::Function& callee = map.functions()[e->callee];
+            const Place from = placeOf(map, e->site);
             if (from.file != home) out << "fi=" << from.file << "\n";
-            out << "cfi=" << fileOf(callee) << "\ncfn=" << callee.name << "\ncalls=" << sites[site].calls << " "
-                << callee.line << "\n"
-                << from.line << " " << sites[site].inclusive << "\n";
+            out << "cfi=" << fileOf(callee) << "\ncfn=" << callee.name << "\ncalls=" << e->calls << " " << callee.line
+                << "\n"
+                << from.line << " " << e->inclusive << "\n";
             if (from.file != home) out << "fe=" << home << "\n";
         }
     }

@@ -122,11 +122,12 @@ TEST(Coverage, LinesHitAreTheLinesSingleSteppingVisits) {
     EXPECT_EQ(report.lf, expected.size());
     EXPECT_EQ(report.lh, hit);
 
+    // factorial: once from main, three times from itself; twice: through a pointer.
     const std::map<std::string, uint64_t> entries{{"timer0_isr", interrupts}, {"add_saturated", 5}, {"classify", 5},
-                                                  {"factorial", 4}, {"never_called", 0}, {"main", 1}};
+                                                  {"factorial", 4}, {"twice", 1}, {"never_called", 0}, {"main", 1}};
     EXPECT_EQ(report.entries, entries);
-    EXPECT_EQ(report.fnf, 6u);
-    EXPECT_EQ(report.fnh, 5u);
+    EXPECT_EQ(report.fnf, 7u);
+    EXPECT_EQ(report.fnh, 6u);
 
     if (haveCommand("genhtml")) {
         const EmuRun html = runProgram(dir, {"--output-directory", dir.file("html"), info}, "genhtml");

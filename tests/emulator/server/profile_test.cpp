@@ -2,6 +2,8 @@
 // outer calls inner five times (ACALL), a timer interrupt enters its routine through its vector.
 // Self and inclusive cycles are checked against sums of the opcode table's timings, the totals
 // against the core's own cycle counter, and callgrind_annotate must read the file and agree.
+// Then SDCC's own calls: recursion, and a call through a pointer (a local LCALL, then a RET into
+// the function).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -177,4 +179,30 @@ TEST(Profile, CyclesOfAKnownCallTreeMatchTheInstructionTimings) {
         EXPECT_EQ(shown("tick"), tick) << annotate.out;
         EXPECT_NE(annotate.out.find(total), std::string::npos) << "program totals: " << annotate.out;
     }
+}
+
+TEST(Profile, SdccCallsThroughAPointerAndRecursionAreCallsOfTheirFunctions) {
+#ifndef QMX_COVERAGE_PROGRAM
+    FAIL() << "sdcc was not found when the tests were configured (scripts/setup.sh installs it)";
+#else
+    ScratchDir dir;
+    const std::string out = dir.file("prog.callgrind");
+    const EmuRun run = runProgram(dir, {"--run", QMX_COVERAGE_PROGRAM, "--profile", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Profile p = parseCallgrind(readText(out));
+    std::map<std::pair<std::string, std::string>, uint64_t> calls;
+    for (const Call& c : p.calls) calls[{c.caller, c.callee}] += c.count;
+    const std::map<std::pair<std::string, std::string>, uint64_t> expected{
+        {{"main", "add_saturated"}, 5}, {{"main", "classify"}, 5}, {{"main", "factorial"}, 1},
+        {{"factorial", "factorial"}, 3}, {{"main", "twice"}, 1}};
+    for (const auto& [edge, count] : expected) {
+        SCOPED_TRACE(edge.first + " -> " + edge.second);
+        EXPECT_EQ(calls[edge], count);
+    }
+    EXPECT_EQ(calls.count({"main", "main"}), 0u) << "the pointer call's own LCALL is no call of main";
+    uint64_t self = 0;
+    for (const auto& [function, cycles] : p.self) self += cycles;
+    EXPECT_EQ(std::to_string(self), p.totals);
+    EXPECT_NE(run.summary().find(" cycles=" + p.totals), std::string::npos) << run.summary();
+#endif
 }

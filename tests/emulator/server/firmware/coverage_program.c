@@ -1,6 +1,7 @@
 /* A program whose line coverage the tests check against single-stepping: calls, a loop, a
    branch taken only sometimes, a switch through a jump table, a reentrant function calling
-   itself, a timer interrupt, a function never called, and a global set by the startup code. */
+   itself, a call through a pointer, a timer interrupt, a function never called, and a global
+   set by the startup code. */
 #include <8052.h>
 
 unsigned char seed = 7;
@@ -39,6 +40,13 @@ static unsigned int factorial(unsigned char n) __reentrant
     return n * factorial(n - 1);
 }
 
+static unsigned char twice(unsigned char v)
+{
+    return v + v;
+}
+
+unsigned char (*const operation)(unsigned char) = twice;
+
 void never_called(void)
 {
     P1 = 0x55;
@@ -57,9 +65,10 @@ void main(void)
         total += classify(i);
     }
     total += (unsigned char)factorial(4);
+    total += operation(3);
     while (ticks < 3)
         ;
     EA = 0;
-    /* 5 x 7 + 10 + 11 + 12 + 13 + 14 + 24 */
-    *(volatile __xdata unsigned char *)0xFFFF = total == 119 ? 0 : 1;
+    /* 5 x 7 + 10 + 11 + 12 + 13 + 14 + 24 + 6 */
+    *(volatile __xdata unsigned char *)0xFFFF = total == 125 ? 0 : 1;
 }
