@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "core/opcode_table.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr uint8_t kSP = 0x81, kDPL = 0x82, kDPH = 0x83, kPCON = 0x87, kP2 = 0xA0, kIE = 0xA8, kPSW = 0xD0;
 
+// The hardware's call to an interrupt vector takes two machine cycles on the MCS-51; a headless
+// run holds the core to it (a traced run tells an instruction from an interrupt's call by it).
+constexpr int kInterruptCallCycles = 2;
+
 // Steps between two hand-overs of the UART output.
 constexpr uint64_t kChunk = uint64_t(1) << 20;
 
@@ -20,6 +25,21 @@ using Output = std::function<void(const std::vector<uint8_t>&)>;
 bool isCall(uint8_t op) { return op == 0x12 || (op & 0x1F) == 0x11; }
 bool isReturn(uint8_t op) { return op == 0x22 || op == 0x32; }
 bool isMovxWrite(uint8_t op) { return op == 0xF0 || op == 0xF2 || op == 0xF3; }
+
+// The instruction may go anywhere but to the next one: jumps, conditional jumps, calls, returns.
+bool jumps(uint8_t op) {
+    if ((op & 0x0F) == 0x01 || isCall(op) || isReturn(op)) return true;  // AJMP, ACALL
+    switch (op) {
+    case 0x02: case 0x73: case 0x80:                                   // LJMP, JMP @A+DPTR, SJMP
+    case 0x10: case 0x20: case 0x30: case 0x40: case 0x50: case 0x60: case 0x70:  // JBC JB JNB JC JNC JZ JNZ
+    case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA: case 0xBB:
+    case 0xBC: case 0xBD: case 0xBE: case 0xBF:                        // CJNE
+    case 0xD5: case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:  // DJNZ
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The instruction at `a` is an unconditional jump to itself (SJMP, AJMP or LJMP).
 bool isSelfJump(const Cpu8051& cpu, uint16_t a) {
@@ -206,6 +226,88 @@ int32_t jumpTarget(const uint8_t* code, uint32_t a) {
     }
 }
 
+// A call or return the fast path ran, into the trace.
+struct CallsAndReturns {
+    const Cpu8051& cpu;
+    ExecutionTrace& trace;
+    const uint8_t* code;
+
+    // The C function that starts at `a`, or -1.
+    int64_t functionStarting(uint16_t a) const {
+        const CodeMap& map = trace.map();
+        const uint32_t fi = map.functionAt(a);
+        const CodeMap::Function& fn = map.functions()[fi];
+        return fn.described && fn.start == a ? int64_t(fi) : -1;
+    }
+
+    // The instruction at `from`, flagged `f`, ran and left the core at `to`, `cycles` into the
+    // run. A call or return ran unless the step was an interrupt's call, which can only have
+    // gone to a vector.
+    [[gnu::noinline]] void step(uint8_t f, uint16_t from, uint16_t to, uint64_t cycles) const {
+        if (f & kAtCall) {
+            const uint8_t op = code[from];
+            const uint16_t after = uint16_t(from + (op == 0x12 ? 3 : 2));
+            const uint16_t target = op == 0x12 ? uint16_t(code[from + 1] << 8 | code[from + 2])
+                                               : uint16_t((after & 0xF800) | ((op & 0xE0) << 3) | code[from + 1]);
+            if (to == target && (!isInterruptVector(to) || stackTop(cpu) == after)) {
+                trace.enterCall(from, to, after, cycles);
+                const int64_t fi = functionStarting(to);
+                if (fi >= 0) ++trace.entries()[size_t(fi)];
+            }
+        } else if (!(isInterruptVector(to) && interruptTaken(cpu, from, to))) {
+            if (!trace.leave(to, cycles)) {
+                const int64_t fi = functionStarting(to);
+                if (fi >= 0) {
+                    ++trace.entries()[size_t(fi)];
+                    trace.redirect(uint32_t(fi));
+                }
+            }
+        }
+    }
+};
+
+struct FastSteps {
+    uint16_t pc;
+    uint64_t cycles;
+    uint64_t remaining;
+    uint16_t from;  // the address of the last step, and its cycles
+    unsigned n;
+};
+
+// The traced run's fast path: steps while the next address holds a plain instruction, a call, a
+// return, or a vector no interrupt can have led to, and `remaining` lasts. `info` has an
+// address's flags in its low byte and, in its high byte, how far the core moves after it when
+// the step's cycles say it ran (0: ask the core). A function of its own, so that its few values
+// stay in registers across its calls into the core.
+[[gnu::noinline]] void runFastSteps(FastSteps& s, Cpu8051& cpu, const uint16_t* info, ExecutionTrace::Cell* cells,
+                                    const CallsAndReturns& events) {
+    uint16_t pc = s.pc, from = s.from;
+    uint64_t cycles = s.cycles, remaining = s.remaining;
+    unsigned n = s.n;
+    while (remaining != 0) {
+        const uint16_t i = info[pc];
+        const uint8_t f = uint8_t(i);
+        if (__builtin_expect(f != 0, 0)) {
+            if (f & ~(kAtCall | kAtReturn | kAtVector)) break;
+            // At a vector outside every interrupt routine the last step cannot have been an
+            // interrupt's call.
+            if ((f & kAtVector) && cpu.inInterrupt()) break;
+        }
+        from = pc;
+        n = unsigned(cpu.step());
+        cycles += n;
+        ExecutionTrace::Cell& c = cells[from];
+        ++c.executions;
+        c.cycles += n;
+        const uint8_t length = uint8_t(i >> 8);
+        pc = length != 0 && n != kInterruptCallCycles ? uint16_t(from + length) : cpu.pc();
+        assert(pc == cpu.pc());
+        --remaining;
+        if (__builtin_expect(f & (kAtCall | kAtReturn), 0)) events.step(f, from, pc, cycles);
+    }
+    s = {pc, cycles, remaining, from, n};
+}
+
 // The run one instruction at a time, each recorded into the trace. It ends where runFree()
 // would, after the same steps: the same limits, checked before each step, and the same ends,
 // checked after it.
@@ -223,15 +325,17 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
     codeCopy[0x10000] = codeCopy[0];
     codeCopy[0x10001] = codeCopy[1];
     const uint8_t* const code = codeCopy.data();
-    auto functionStarting = [&](uint16_t a) -> int64_t {
-        const uint32_t fi = map.functionAt(a);
-        const CodeMap::Function& fn = map.functions()[fi];
-        return fn.described && fn.start == a ? int64_t(fi) : -1;
-    };
+    const CallsAndReturns events{cpu, trace, code};
+    auto functionStarting = [&](uint16_t a) { return events.functionStarting(a); };
 
     std::vector<uint8_t> flags(0x10000, 0);
+    // Where the core goes after the instruction at an address, when the step's cycles say it ran
+    // that instruction and not an interrupt's call: the length of an instruction that does not
+    // jump and does not take as long as that call (0: ask the core).
+    std::vector<uint8_t> advance(0x10000, 0);
     for (uint32_t a = 0; a < 0x10000; ++a) {
         const uint8_t op = code[a];
+        if (!jumps(op) && kOpcodeTable[op].cycles != kInterruptCallCycles) advance[a] = kOpcodeTable[op].length;
         uint8_t f = 0;
         if (isCall(op)) f |= kAtCall;
         if (isReturn(op)) f |= kAtReturn;
@@ -249,6 +353,8 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
     if (options.until) flags[*options.until] |= kAtUntil;
 
     const uint8_t* const at = flags.data();
+    std::vector<uint16_t> info(0x10000);
+    for (uint32_t a = 0; a < 0x10000; ++a) info[a] = uint16_t(advance[a] << 8 | flags[a]);
     ExecutionTrace::Cell* const cells = trace.cells().data();
     std::vector<uint64_t>& entries = trace.entries();
     const Limits limits(options);
@@ -274,49 +380,13 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
         while (remaining != 0 && !ended) {
             // Plain instructions, calls and returns, and vectors reached without an interrupt.
             if (!idle) {
-                uint16_t from = prev;
-                unsigned n = prevCycles;
-                while (remaining != 0) {
-                    const uint8_t f = at[pc];
-                    if (__builtin_expect(f != 0, 0)) {
-                        if (f & ~(kAtCall | kAtReturn | kAtVector)) break;
-                        // At a vector outside every interrupt routine the last step cannot
-                        // have been an interrupt's call.
-                        if ((f & kAtVector) && cpu.inInterrupt()) break;
-                    }
-                    from = pc;
-                    n = unsigned(cpu.step());
-                    cycles += n;
-                    ExecutionTrace::Cell& c = cells[from];
-                    ++c.executions;
-                    c.cycles += n;
-                    pc = cpu.pc();
-                    --remaining;
-                    if (__builtin_expect(!(f & (kAtCall | kAtReturn)), 1)) continue;
-                    // A call or return ran unless the step was an interrupt's call, which can
-                    // only have gone to a vector.
-                    if (f & kAtCall) {
-                        const uint8_t op = code[from];
-                        const uint16_t after = uint16_t(from + (op == 0x12 ? 3 : 2));
-                        const uint16_t target = op == 0x12 ? uint16_t(code[from + 1] << 8 | code[from + 2])
-                                                           : uint16_t((after & 0xF800) | ((op & 0xE0) << 3) | code[from + 1]);
-                        if (pc == target && (!isInterruptVector(pc) || stackTop(cpu) == after)) {
-                            trace.enterCall(from, pc, after, cycles);
-                            const int64_t fi = functionStarting(pc);
-                            if (fi >= 0) ++entries[size_t(fi)];
-                        }
-                    } else if (!(isInterruptVector(pc) && interruptTaken(cpu, from, pc))) {
-                        if (!trace.leave(pc, cycles)) {
-                            const int64_t fi = functionStarting(pc);
-                            if (fi >= 0) {
-                                ++entries[size_t(fi)];
-                                trace.redirect(uint32_t(fi));
-                            }
-                        }
-                    }
-                }
-                prev = from;
-                prevCycles = n;
+                FastSteps fast{pc, cycles, remaining, prev, prevCycles};
+                runFastSteps(fast, cpu, info.data(), cells, events);
+                pc = fast.pc;
+                cycles = fast.cycles;
+                remaining = fast.remaining;
+                prev = fast.from;
+                prevCycles = fast.n;
                 if (remaining == 0) break;
             }
             const uint64_t steps = done + (budget - remaining);
@@ -440,6 +510,7 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
 }  // namespace
 
 HeadlessResult runHeadless(Cpu8051& cpu, const HeadlessOptions& options, const Output& output) {
+    cpu.setInterruptCallCycles(kInterruptCallCycles);
     if (!options.input.empty()) cpu.receiveSerial(options.input.data(), options.input.size());
     return options.trace ? runTraced(cpu, options, *options.trace, output) : runFree(cpu, options, output);
 }

@@ -58,8 +58,9 @@ struct HeadlessResult {
     uint8_t verdict = 0;  // Pass, Fail: the byte written
 };
 
-// Runs `cpu` from its current state. `output` receives the target's UART bytes in order, in
-// pieces, as the run goes on.
+// Runs `cpu` from its current state, with the MCS-51's two-cycle interrupt call (the core's
+// default, set again here). `output` receives the target's UART bytes in order, in pieces, as
+// the run goes on.
 HeadlessResult runHeadless(Cpu8051& cpu, const HeadlessOptions& options,
                            const std::function<void(const std::vector<uint8_t>&)>& output);
 
