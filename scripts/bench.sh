@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs the benchmarks: the core's instruction rate (bare and in a
-# qmx-emu free run) against s51, then the drivers' link throughput against the paced emulator.
-# Each prints its table; the core benchmark ends with its ratios.
+# Builds the release preset and runs the benchmarks: the core's instruction rate (bare, in a
+# qmx-emu free run, and in qmx-emu --run's headless run, free and with coverage and profile
+# recorded) against s51, then the drivers' link throughput against the paced emulator. Each
+# prints its table; the core benchmark ends with its ratios (the headless runs' as time over the
+# bare core's).
 #
 #   scripts/bench.sh [core|link|all] [Google Benchmark options...]
 set -euo pipefail
