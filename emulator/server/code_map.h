@@ -65,7 +65,6 @@ public:
     // part of the routine: the hardware's call and that jump are the first cycles of its runs.
     uint32_t functionAt(uint16_t address) const { return functionAt_[address]; }
     uint32_t rangeAt(uint16_t address) const { return rangeAt_[address]; }
-    bool hasLines() const { return !ranges_.empty(); }
 
 private:
     void addUnnamedFunctions();

@@ -369,7 +369,7 @@ HeadlessResult runTraced(Cpu8051& cpu, const HeadlessOptions& options, Execution
     bool idle = false;    // the core waits in idle mode for an interrupt
     uint16_t idleFrom = 0, idleResume = 0;
     bool ended = false;
-    if (functionStarting(pc) >= 0) ++entries[map.functionAt(pc)];
+    if (functionStarting(pc) >= 0 && !(flags[pc] & kAtUntil)) ++entries[map.functionAt(pc)];
 
     while (!ended) {
         result.steps = done;
