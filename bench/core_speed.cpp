@@ -1,8 +1,11 @@
 // Instruction rate of the 8051 core against the reference simulator s51 on the same program in
-// the same run: the bare core (its own run loop, and step() called in a loop), a free run inside
-// the emulator's protocol engine (30 breakpoints armed, none hit, timer 0 running), and the
-// qmx-emu program's headless run (--run), each reported as instructions per second and as
-// ratios at the end.
+// the same run: the bare core (its own run loop, and step() called in a loop), a free run
+// inside the emulator's protocol engine (30 breakpoints armed, none hit, timer 0 running), and
+// the headless run of `qmx-emu --run`: in this process, free and with coverage and profile
+// recorded, and as a child process; each reported as instructions per second and as ratios at
+// the end. The headless runs are also measured on a variant of the program that calls a
+// subroutine for every bit (a call or a return every sixth instruction), the recorder's worst
+// case.
 //
 //   bench_core_speed [--benchmark_filter=...]    (s51 from the package sdcc-ucsim)
 //
@@ -29,7 +32,11 @@
 
 #include <fcntl.h>
 
+#include "cdb/cdb.h"
+#include "code_map.h"
 #include "emulator.h"
+#include "execution_trace.h"
+#include "headless.h"
 #include "pty_server.h"
 
 namespace {
@@ -69,6 +76,57 @@ std::vector<uint8_t> crcProgram(uint8_t repeats) {
         0xDF, 0xDC,        // 0029 DJNZ R7,L0
         0x80, 0xFE,        // 002B SJMP $
     };
+}
+
+// The same CRC with the bit step as a subroutine, called eight times a byte; it runs for ever.
+std::vector<uint8_t> crcCallsProgram() {
+    std::vector<uint8_t> p = {
+        0x75, 0x89, 0x02,  // 0000 MOV TMOD,#02h
+        0xD2, 0x8C,        // 0003 SETB TR0
+        0x7F, 0xFF,        // 0005 MOV R7,#255
+        0x90, 0x00, 0x00,  // 0007 MOV DPTR,#0        L0
+        0x7C, 0x00,        // 000A MOV R4,#0
+        0x7D, 0x00,        // 000C MOV R5,#0
+        0x7E, 0x00,        // 000E MOV R6,#0
+        0xE0,              // 0010 MOVX A,@DPTR       L1
+        0x6C,              // 0011 XRL A,R4
+        0xFC,              // 0012 MOV R4,A
+        0x7B, 0x08,        // 0013 MOV R3,#8
+        0x12, 0x00, 0x30,  // 0015 LCALL BIT          L2
+        0xDB, 0xFB,        // 0018 DJNZ R3,L2
+        0xA3,              // 001A INC DPTR
+        0xDE, 0xF3,        // 001B DJNZ R6,L1
+        0xDF, 0xE8,        // 001D DJNZ R7,L0
+        0x80, 0xE4,        // 001F SJMP 0005h
+    };
+    const std::vector<uint8_t> bit = {
+        0xC3, 0xED, 0x33, 0xFD, 0xEC, 0x33, 0xFC,  // 0030 BIT: CLR C; MOV A,R5; RLC A; MOV R5,A; MOV A,R4; RLC A; MOV R4,A
+        0x50, 0x06,                                // 0037 JNC +6
+        0x63, 0x05, 0x21, 0x63, 0x04, 0x10,        // 0039 XRL 05h,#21h; XRL 04h,#10h
+        0x22,                                      // 003F RET
+    };
+    p.resize(0x30 + bit.size(), 0x00);
+    for (size_t i = 0; i < bit.size(); ++i) p[0x30 + i] = bit[i];
+    return p;
+}
+
+// What the debug file of the CRC programs would say: one function per routine, a C line per
+// loop level, as a compiler lays them out.
+qmx::cdb::DebugInfo crcDebugInfo() {
+    qmx::cdb::DebugInfo info;
+    auto function = [&](const char* name, uint32_t start, uint32_t end) {
+        qmx::cdb::Function f;
+        f.name = name;
+        f.start = start;
+        f.end = end;
+        info.functions.push_back(f);
+    };
+    function("crc", 0x0000, 0x0020);
+    function("bit", 0x0030, 0x003F);
+    const uint32_t lines[][2] = {{1, 0x00}, {2, 0x05}, {3, 0x07}, {4, 0x10}, {5, 0x15}, {6, 0x1A}, {7, 0x1D},
+                                 {8, 0x30}, {9, 0x37}, {10, 0x39}, {11, 0x3F}};
+    for (const auto& l : lines) info.lines.push_back({"crc.c", l[0], 0, 0, l[1]});
+    return info;
 }
 
 // With `endless` the final SJMP goes back to MOV R7,#K: the CRC loop runs for ever.
@@ -150,6 +208,53 @@ void BM_CoreRun(benchmark::State& state) {
     record(state, "core_run", instructions, seconds);
 }
 BENCHMARK(BM_CoreRun)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// The bare core's run loop on the program with a call per bit, for the headless runs' ratios.
+void BM_CoreRunCalls(benchmark::State& state) {
+    Cpu8051 cpu;
+    load(cpu, crcCallsProgram());
+    Cpu8051::RunOptions o;
+    o.maxSteps = 100000;
+    double instructions = 0, seconds = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        const auto r = cpu.run(o);
+        seconds += threadSeconds() - t0;
+        instructions += double(r.steps);
+    }
+    record(state, "core_run_calls", instructions, seconds);
+}
+BENCHMARK(BM_CoreRunCalls)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// `qmx-emu --run` on the program: free (arg 0), or with every instruction recorded for
+// coverage and profile (arg 1); the CRC as it is, or with a call per bit (name suffix).
+void headlessRun(benchmark::State& state, const std::vector<uint8_t>& program, bool endless, const char* name) {
+    const bool traced = state.range(0) != 0;
+    const qmx::cdb::DebugInfo debug = crcDebugInfo();
+    const qmx::emu::CodeMap map(&debug, nullptr, {});
+    qmx::emu::ExecutionTrace trace(map);
+    Cpu8051 cpu;
+    load(cpu, program, endless);
+    qmx::emu::HeadlessOptions o;
+    o.maxInstructions = 2'000'000;
+    if (traced) o.trace = &trace;
+    double instructions = 0, seconds = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        const auto r = qmx::emu::runHeadless(cpu, o, [](const std::vector<uint8_t>&) {});
+        seconds += threadSeconds() - t0;
+        instructions += double(r.steps);
+        if (r.end != qmx::emu::HeadlessEnd::InstructionLimit) {
+            state.SkipWithError("the program ended");
+            return;
+        }
+    }
+    record(state, (std::string(name) + (traced ? "_traced" : "_free")).c_str(), instructions, seconds);
+}
+void BM_Headless(benchmark::State& state) { headlessRun(state, crcProgram(255), true, "headless"); }
+BENCHMARK(BM_Headless)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+void BM_HeadlessCalls(benchmark::State& state) { headlessRun(state, crcCallsProgram(), false, "headless_calls"); }
+BENCHMARK(BM_HeadlessCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // A free run inside the protocol engine, slice after slice, with breakpoints armed elsewhere.
 void BM_FreeRun(benchmark::State& state) {
@@ -336,6 +441,15 @@ void printRatios() {
     ratio("free_run", "core_run", "qmx-emu free run / bare core", ">= 0.80");
     ratio("pty_free_run", "core_run", "qmx-emu on a pty / bare core", ">= 0.80");
     ratio("emu_run_process", "core_run", "qmx-emu --run / bare core", ">= 0.90");
+    // Time, not rate: how much longer the same instructions take than on the bare core.
+    auto slower = [&](const char* a, const char* b, const char* text, const char* goal) {
+        if (!r.count(a) || !r.count(b)) return;
+        std::printf("%-32s %8.2f   %s\n", text, r.at(b) / r.at(a), goal);
+    };
+    slower("headless_free", "core_run", "--run time / bare core", "");
+    slower("headless_traced", "core_run", "--run traced time / bare core", "<= 1.5");
+    slower("headless_calls_free", "core_run_calls", "calls: --run time / bare core", "");
+    slower("headless_calls_traced", "core_run_calls", "calls: traced time / bare core", "<= 1.5");
     for (const auto& [name, rate] : r)
         std::printf("%-32s %8.1f M instructions/s (best run)\n", name.c_str(), rate / 1e6);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a preset (release unless --preset says otherwise) and runs the benchmarks: the core's
-# instruction rate (bare, in a qmx-emu free run and in qmx-emu --run) against s51, then the
-# drivers' link throughput against the paced emulator. Each prints its table; the core
-# benchmark ends with its ratios.
+# instruction rate (bare, in a qmx-emu free run, and in qmx-emu --run, as a child process and
+# in-process free and with coverage and profile recorded) against s51, then the drivers' link
+# throughput against the paced emulator. Each prints its table; the core benchmark ends with
+# its ratios (the headless runs' as time over the bare core's).
 #
 #   scripts/bench.sh [--preset NAME] [core|link|all] [Google Benchmark options...]
 #

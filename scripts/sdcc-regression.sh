@@ -7,13 +7,15 @@
 # configuration, so the system's apt setup is left alone) into a work directory outside the
 # project, and builds and runs the tests there. Nothing of it enters the project.
 #
-#   scripts/sdcc-regression.sh [-m "MODEL..."] [-t GLOB] [-n MAX_TESTS] [-j JOBS] [-w WORKDIR]
+#   scripts/sdcc-regression.sh [-m "MODEL..."] [-t GLOB] [-n MAX_TESTS] [-j JOBS] [-w WORKDIR] [-c]
 #
 #   -m  memory models (default: small medium large huge small-stack-auto large-stack-auto)
 #   -t  only the test sources matching GLOB (default: *), e.g. -t 'bug*'
 #   -n  at most this many test sources per model (each gives one or more programs)
 #   -j  parallel jobs (default: the number of processors)
 #   -w  work directory (default: build/sdcc-regression)
+#   -c  qmx-emu also records coverage and profile (PROG.info, PROG.callgrind): the outputs
+#       must not change, and each profile's totals must be the run's cycle count
 #
 # Each test program is compiled with the installed sdcc and its libraries for the model, then
 # run by s51 (stopped, as SDCC's own suite does, by a breakpoint on the XDATA read in _exitEmu)
@@ -28,14 +30,16 @@ glob='*'
 max=0
 jobs=$(nproc)
 work=$root/build/sdcc-regression
-while getopts "m:t:n:j:w:h" opt; do
+traced=0
+while getopts "m:t:n:j:w:ch" opt; do
   case $opt in
     m) models=$OPTARG ;;
     t) glob=$OPTARG ;;
     n) max=$OPTARG ;;
     j) jobs=$OPTARG ;;
     w) work=$(realpath -m "$OPTARG") ;;
-    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    c) traced=1 ;;
+    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 
@@ -95,12 +99,25 @@ run_case() {
     > "$base.sim" 2>&1 || echo "--- FAIL: s51 timeout" >> "$base.s51"
   local at
   at=$(awk '$3 == "__exitEmu" { print $2; exit }' "$base.map")
-  timeout 80 "$emu" --run "$base.ihx" --until "0x$at" --max-instructions 4000000000 \
-    > "$base.qmx" 2> "$base.qmxlog" || echo "--- FAIL: qmx-emu did not reach _exitEmu" >> "$base.qmx"
+  local record=()
+  [[ $traced == 1 ]] && record=(--coverage "$base.info" --profile "$base.callgrind")
+  # Status 0: _exitEmu reached; 4: the program stopped by itself before it, as a test that ends
+  # in its own endless loop does (bug663539); anything else is a limit, an error or the timeout.
+  local status=0
+  timeout 80 "$emu" --run "$base.ihx" --until "0x$at" --max-instructions 4000000000 "${record[@]}" \
+    > "$base.qmx" 2> "$base.qmxlog" || status=$?
+  [[ $status == 0 || $status == 4 ]] || echo "--- FAIL: qmx-emu did not reach _exitEmu" >> "$base.qmx"
+  if [[ $traced == 1 ]]; then
+    # The profile accounts for every cycle of the run.
+    local cycles total
+    cycles=$(sed -n 's/.* cycles=\([0-9]*\)$/\1/p' "$base.qmxlog" | tail -n1)
+    total=$(sed -n 's/^totals: //p' "$base.callgrind" 2>/dev/null)
+    [[ -n $cycles && $cycles == "$total" ]] || echo "--- FAIL: profile totals $total, run $cycles cycles" >> "$base.qmx"
+  fi
   if cmp -s "$base.s51" "$base.qmx"; then echo SAME > "$base.result"; else echo DIFF > "$base.result"; fi
 }
 export -f run_case
-export emu reg
+export emu reg traced
 
 # The result files of a port that say $1, and their number.
 results() { grep -rlx "$1" "$2/cases" --include='*.result' || true; }

@@ -3,14 +3,15 @@
 # already: compilers (native and MinGW i686), CMake and Ninja, GoogleTest and Benchmark,
 # Wine (32-bit), SDCC and its simulator s51, srecord, libedit, CLI11, socat, Xvfb, and clang
 # with its libFuzzer runtime for the fuzz targets; python3 for SDCC's regression suite
-# (scripts/sdcc-regression.sh); nlohmann-json for qmx-dap, Node.js with npm (when there is no
-# node yet) and the npm packages of qmx-dap's tests, into tests/dap/node_modules.
+# (scripts/sdcc-regression.sh); lcov (genhtml, for the coverage qmx-emu --run writes) and
+# valgrind (callgrind_annotate, for its profiles); nlohmann-json for qmx-dap, Node.js with npm
+# (when there is no node yet) and the npm packages of qmx-dap's tests, into tests/dap/node_modules.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           sdcc sdcc-ucsim srecord libedit-dev libcli11-dev socat xvfb
-          wine wine32:i386 clang libclang-rt-14-dev python3 nlohmann-json3-dev)
+          wine wine32:i386 clang libclang-rt-14-dev python3 lcov valgrind nlohmann-json3-dev)
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 

@@ -488,6 +488,7 @@ DebugInfo parseMap(std::istream& in, const std::string& source) {
         std::string name;
         uint32_t address;
         bool function;
+        std::string area;
     };
     std::vector<CodeSymbol> code;
     while (std::getline(in, text)) {
@@ -518,7 +519,7 @@ DebugInfo parseMap(std::istream& in, const std::string& source) {
         if (!isIdentifier(cname)) continue;
         if (codeArea) {
             const bool function = area == "CSEG" || area == "HOME" || area == "GSINIT" || area == "GSFINAL";
-            code.push_back({cname, address, function});
+            code.push_back({cname, address, function, area});
         } else {
             Symbol s;
             s.name = cname;
@@ -535,6 +536,7 @@ DebugInfo parseMap(std::istream& in, const std::string& source) {
     }
     if (!sawHeader) throw Error(source + ": not a linker map file (no \"ASxxxx Linker\" header)");
     std::sort(code.begin(), code.end(), [](const CodeSymbol& a, const CodeSymbol& b) { return a.address < b.address; });
+    for (const CodeSymbol& c : code) info.codeLabels.push_back({c.name, c.address, c.area});
     for (size_t k = 0; k < code.size(); ++k) {
         if (!code[k].function) continue;
         Function f;

@@ -127,6 +127,14 @@ struct AsmLineRecord {
     uint32_t address = 0;
 };
 
+// A code address the linker map names: a function, one of the startup code's labels
+// (`_sdcc_gsinit_startup`, `_mcs51_genXINIT`), a routine of the run-time library, a constant.
+struct CodeLabel {
+    std::string name;  // as C writes it (the map's name without its leading underscore)
+    uint32_t address = 0;
+    std::string area;  // the linker area: CSEG, HOME, GSINIT0, CONST...
+};
+
 struct DebugInfo {
     std::vector<std::string> modules;
     std::vector<Function> functions;
@@ -135,6 +143,7 @@ struct DebugInfo {
     std::vector<LineRecord> lines;      // in file order
     std::vector<AsmLineRecord> asmLines;
     bool fromMap = false;               // read from a linker map: functions and globals only
+    std::vector<CodeLabel> codeLabels;  // from a linker map: every named code address, in address order
     std::vector<std::string> warnings;  // records skipped or merged: "<source>:<line>: <what>"
 };
 

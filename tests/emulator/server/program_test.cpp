@@ -252,7 +252,7 @@ TEST(Program, RunsTheHelloExampleAndPassesItsLines) {
 }
 
 // Headless runs: the program's UART output on stdout, its end on stderr, and the exit status
-// telling a CI job whether the program ended by itself.
+// telling a CI job how the program ended (headless_test.cpp has the verdicts and limits).
 TEST(Program, HeadlessRunsEndWhereTheProgramCanDoNothingMore) {
     char dir[] = "/tmp/qmx-emu-test-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -280,14 +280,14 @@ TEST(Program, HeadlessRunsEndWhereTheProgramCanDoNothingMore) {
         int status;
         std::string err;      // part of stderr
     } cases[] = {
-        {{"--run", hello}, lines, 0, "endless self-jump at 0x00D4"},
+        {{"--run", hello}, lines, 4, "endless self-jump at 0x00D4"},
         {{"--run", hello, "--until", "0xD4"}, lines, 0, "reached the --until address at 0x00D4"},
         // The limit comes while putch waits for TI: two bytes out, the third waits.
-        {{"--run", hello, "--max-instructions", "1500"}, "He", 1,
+        {{"--run", hello, "--max-instructions", "1500"}, "He", 3,
          "instruction limit reached at 0x0072 after 1500 instructions"},
-        {{"--run", echo, "--input", input}, "IBM/", 0, "endless self-jump at 0x0018"},
+        {{"--run", echo, "--input", input}, "IBM/", 4, "endless self-jump at 0x0018"},
         // Input runs out before the '.': the program waits for ever on RI, the limit ends it.
-        {{"--run", echo, "--max-instructions", "100000"}, "", 1, "instruction limit"},
+        {{"--run", echo, "--max-instructions", "100000"}, "", 3, "instruction limit"},
         {{"--run", "/nonexistent/p.ihx"}, "", 2, "/nonexistent/p.ihx"},
         {{"--run", hello, "--until", "0x10000"}, "", 2, "--until"},
     };

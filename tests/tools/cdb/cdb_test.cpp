@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "cdb/cdb.h"
 
@@ -249,6 +250,22 @@ TEST(MapReader, FunctionsAndGlobals) {
         EXPECT_GT(*f->end, c.start);
     }
     EXPECT_EQ(function(info, "banner"), nullptr);  // a constant, not code to run
+    // Every named code address, the startup code's labels and constants too, in address order.
+    auto label = [&](const std::string& name) -> const CodeLabel* {
+        for (const CodeLabel& l : info.codeLabels)
+            if (l.name == name) return &l;
+        return nullptr;
+    };
+    for (const auto& [name, address, area] : {std::tuple{"_sdcc_gsinit_startup", 0x11u, "GSINIT0"},
+                                              std::tuple{"main", 0xC7u, "CSEG"}, std::tuple{"banner", 0x223u, "CONST"}}) {
+        SCOPED_TRACE(name);
+        const CodeLabel* l = label(name);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->address, address);
+        EXPECT_EQ(l->area, area);
+    }
+    EXPECT_TRUE(std::is_sorted(info.codeLabels.begin(), info.codeLabels.end(),
+                               [](const CodeLabel& a, const CodeLabel& b) { return a.address < b.address; }));
     const struct {
         const char* name;
         Space space;
