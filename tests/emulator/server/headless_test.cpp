@@ -15,8 +15,8 @@ namespace {
 // MOV DPTR,#0FFFFh; (code); MOVX @DPTR,A; SJMP $
 std::vector<uint8_t> verdictProgram(std::vector<uint8_t> setA) {
     std::vector<uint8_t> p{0x90, 0xFF, 0xFF};
-    p.insert(p.end(), setA.begin(), setA.end());
-    p.insert(p.end(), {0xF0, 0x80, 0xFE});
+    for (uint8_t b : setA) p.push_back(b);
+    for (uint8_t b : {0xF0, 0x80, 0xFE}) p.push_back(static_cast<uint8_t>(b));
     return p;
 }
 
