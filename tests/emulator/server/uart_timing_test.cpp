@@ -2,6 +2,7 @@
 // timer 0 and reports over the UART, run by qmx-emu --run with --input. The frame times expected
 // come from the baud-rate formulas of the 8051 datasheet, not from the emulator.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -93,7 +94,9 @@ ProgramRun runRows(const std::vector<Row>& rows, const std::string& input) {
                                 dir + "/input' --max-instructions 20000000 > '" + dir + "/out' 2> '" + dir + "/err'";
         const int status = std::system(cmd.c_str());
         const std::string out = readAll(dir + "/out");
-        if (status != 0) run.error = "qmx-emu --run failed: " + readAll(dir + "/err") + "output: " + out;
+        // The program ends in SJMP $ without a verdict of its own: exit status 4 is its normal end.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 4)
+            run.error = "qmx-emu --run failed: " + readAll(dir + "/err") + "output: " + out;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
     }
