@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <thread>
 
 #include "emulator.h"
@@ -434,6 +433,10 @@ uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t co
     return status;
 }
 
+namespace {
+bool isCode(uint32_t taggedAddress) { return (taggedAddress >> 24) == 0xFF; }
+}  // namespace
+
 void Session::rememberWrite(uint32_t address, const uint8_t* buffer, uint32_t count) {
     const uint32_t tag = address & 0xFF000000u;
     for (uint32_t i = 0; i < count; ++i) {
@@ -444,8 +447,7 @@ void Session::rememberWrite(uint32_t address, const uint8_t* buffer, uint32_t co
 }
 
 void Session::forgetWrittenCode() {
-    for (auto it = written_.begin(); it != written_.end();)
-        it = (it->first >> 24) == 0xFF ? written_.erase(it) : std::next(it);
+    std::erase_if(written_, [](const auto& entry) { return isCode(entry.first); });
 }
 
 bool Session::writtenBytesLost() {
@@ -508,8 +510,7 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     running_ = false;
     outcome.failed = runFailed_;
     // The target's RAM is its own once it ran: only code keeps what was written.
-    for (auto it = written_.begin(); it != written_.end();)
-        it = (it->first >> 24) != 0xFF ? written_.erase(it) : std::next(it);
+    std::erase_if(written_, [](const auto& entry) { return !isCode(entry.first); });
     stepTotal_ = 0;
     ::close(done[0]);
     ::close(done[1]);

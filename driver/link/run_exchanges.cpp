@@ -30,8 +30,8 @@ public:
     explicit StepExchange(std::atomic<bool>& breakRequest) : breakRequest_(breakRequest) {}
 
     Outcome exchange(LinkSession& link) override {
-        uncertain_ = true;
         link.LinkSend(kStepCommand);
+        sent_ = true;
         const uint32_t sentAt = link.now();
         int breaks = 0;
         AckReply reply;
@@ -58,16 +58,16 @@ public:
         // A negative reply: the emulator refused the step. An ACK carries no checksum, so the
         // status byte may also be a damaged zero: the PC decides, as for any damaged reply.
         if (reply.status() != 0) return Outcome::Negative;
-        uncertain_ = false;
         report_ = {0xFF000000u | static_cast<uint32_t>(reply.bytes[2]) << 8 | reply.bytes[3], reply.bytes[4],
                    reply.bytes[5]};
         return Outcome::Ok;
     }
-    bool resendAfterReconnect() const override { return !uncertain_; }
+    // Never by the transaction: once the frame went out, EmulatorLink::Step decides.
+    bool resendAfterReconnect() const override { return false; }
     bool replyEndsTheInput() const override { return false; }
     const StepReport& report() const { return report_; }
-    // The step frame went out and no good reply came: the instruction may have executed.
-    bool uncertain() const { return uncertain_; }
+    // The step frame went out: without a good reply, the instruction may have executed.
+    bool sent() const { return sent_; }
     // The step was broken off (by the host, or by the link when the reply did not come in time).
     bool unanswered() const { return unanswered_; }
     // The step was ended because its reply did not come in time, not by the host.
@@ -76,7 +76,7 @@ public:
 private:
     std::atomic<bool>& breakRequest_;
     StepReport report_{};
-    bool uncertain_ = false;
+    bool sent_ = false;
     bool unanswered_ = false;
     bool timedOut_ = false;
 };
@@ -211,7 +211,7 @@ std::optional<StepReport> EmulatorLink::Step(uint32_t pcBefore) {
         StepExchange step(c_.breakRequest);
         if (run(step)) return step.report();
         const bool unanswered = step.unanswered();
-        if (step.uncertain() && !c_.linkLost) {
+        if (step.sent() && !c_.linkLost) {
             // The link was rebuilt after a step frame whose reply went astray: the emulator's PC
             // tells whether the instruction was carried out (an instruction that jumps to
             // itself looks unexecuted and may run once more, which changes nothing).
