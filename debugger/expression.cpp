@@ -185,7 +185,86 @@ struct Evaluator::Parser {
         return true;
     }
 
-    std::optional<Value> expression() { return additive(); }
+    std::optional<Value> expression() { return logicalOr(); }
+
+    // C's comparisons and logic give 0 or 1; && and || evaluate their right side only when
+    // the left one leaves the answer open.
+    std::optional<Value> logicalOr() {
+        std::optional<Value> left = logicalAnd();
+        while (left && take("||")) {
+            std::optional<int64_t> x = e.integer(decay(*left), error);
+            if (!x) return std::nullopt;
+            std::optional<Value> right = logicalAnd();
+            if (!right) return std::nullopt;
+            std::optional<int64_t> y = *x ? std::optional<int64_t>(1) : e.integer(decay(*right), error);
+            if (!y) return std::nullopt;
+            left = literal(*x || *y);
+        }
+        return left;
+    }
+
+    std::optional<Value> logicalAnd() {
+        std::optional<Value> left = equality();
+        while (left && take("&&")) {
+            std::optional<int64_t> x = e.integer(decay(*left), error);
+            if (!x) return std::nullopt;
+            std::optional<Value> right = equality();
+            if (!right) return std::nullopt;
+            std::optional<int64_t> y = !*x ? std::optional<int64_t>(0) : e.integer(decay(*right), error);
+            if (!y) return std::nullopt;
+            left = literal(*x && *y);
+        }
+        return left;
+    }
+
+    std::optional<Value> compareWith(std::optional<Value> (Parser::*next)(), const char* const* ops) {
+        std::optional<Value> left = (this->*next)();
+        while (left) {
+            const char* op = nullptr;
+            for (const char* const* o = ops; *o && !op; ++o)
+                if (peekOperator(*o)) op = *o;
+            if (!op) break;
+            take(op);
+            std::optional<Value> right = (this->*next)();
+            if (!right) return std::nullopt;
+            std::optional<int64_t> x = e.integer(decay(*left), error), y = e.integer(decay(*right), error);
+            if (!x || !y) return std::nullopt;
+            const std::string o = op;
+            int64_t r = 0;
+            if (o == "==") r = *x == *y;
+            else if (o == "!=") r = *x != *y;
+            else if (o == "<") r = *x < *y;
+            else if (o == "<=") r = *x <= *y;
+            else if (o == ">") r = *x > *y;
+            else if (o == ">=") r = *x >= *y;
+            else if (o == "<<") r = (*y < 0 || *y > 62) ? 0 : *x << *y;
+            else if (o == ">>") r = (*y < 0 || *y > 62) ? (*x < 0 ? -1 : 0) : *x >> *y;
+            left = literal(r);
+        }
+        return left;
+    }
+    // `op` is next and is not the start of a longer operator ("<" before "<=" or "<<").
+    bool peekOperator(const char* op) {
+        blank();
+        const size_t n = std::strlen(op);
+        if (s.compare(at, n, op) != 0) return false;
+        const char after = at + n < s.size() ? s[at + n] : '\0';
+        if (n == 1 && (op[0] == '<' || op[0] == '>') && (after == '=' || after == op[0])) return false;
+        if (n == 2 && (op[0] == '<' || op[0] == '>') && op[1] == op[0] && after == '=') return false;
+        return true;
+    }
+    std::optional<Value> equality() {
+        static const char* const ops[] = {"==", "!=", nullptr};
+        return compareWith(&Parser::relational, ops);
+    }
+    std::optional<Value> relational() {
+        static const char* const ops[] = {"<=", ">=", "<", ">", nullptr};
+        return compareWith(&Parser::shift, ops);
+    }
+    std::optional<Value> shift() {
+        static const char* const ops[] = {"<<", ">>", nullptr};
+        return compareWith(&Parser::additive, ops);
+    }
 
     std::optional<Value> additive() {
         std::optional<Value> left = multiplicative();
@@ -330,7 +409,7 @@ struct Evaluator::Parser {
             if (!n) return std::nullopt;
             return literal(-*n);
         }
-        if (take("!")) {
+        if (!peekOperator("!=") && take("!")) {
             std::optional<Value> v = unary();
             if (!v) return std::nullopt;
             std::optional<int64_t> n = e.integer(decay(*v), error);
@@ -601,6 +680,49 @@ struct Evaluator::Parser {
         return v;
     }
 };
+
+namespace {
+const std::string kNoText;
+}
+
+std::optional<Value> Evaluator::member(const Value& value, const std::string& name, std::string* error) {
+    error->clear();
+    Parser p{*this, kNoText, 0, error};
+    return p.member(value, name);
+}
+
+std::optional<Value> Evaluator::element(const Value& value, int64_t index, std::string* error) {
+    error->clear();
+    const bool array = value.from < value.type.chain.size() && value.type.chain[value.from].kind == TypeElement::Array;
+    if (!array || value.where != Value::Memory) {
+        *error = "Only an array in memory has elements.";
+        return std::nullopt;
+    }
+    const uint32_t count = value.type.chain[value.from].count;
+    if (index < 0 || (count && index >= count)) {
+        *error = "Index " + std::to_string(index) + " is outside the array.";
+        return std::nullopt;
+    }
+    Value out = value;
+    out.from = value.from + 1;
+    out.address = static_cast<uint32_t>(value.address + index * sizeOf(out));
+    return out;
+}
+
+std::optional<Value> Evaluator::dereference(const Value& pointer, std::string* error) {
+    error->clear();
+    if (!pointer.type.isPointer(pointer.from)) {
+        *error = "Attempt to take contents of a non-pointer value.";
+        return std::nullopt;
+    }
+    Parser p{*this, kNoText, 0, error};
+    return p.dereference(pointer);
+}
+
+const cdb::Struct* Evaluator::structOf(const Value& value) const {
+    if (value.from >= value.type.chain.size() || value.type.chain[value.from].kind != TypeElement::Struct) return nullptr;
+    return symbols_.structNamed(value.type.chain[value.from].structName, value.module);
+}
 
 std::optional<Value> Evaluator::evaluate(const std::string& text, std::string* error) {
     error->clear();

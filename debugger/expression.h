@@ -52,10 +52,19 @@ public:
     // The integer a scalar value holds.
     std::optional<int64_t> integer(const Value& value, std::string* error);
 
+    // The parts of a value, for a tree of it: a struct's member, an array's element, what a
+    // pointer points at (nullopt with `error`).
+    std::optional<Value> member(const Value& value, const std::string& name, std::string* error);
+    std::optional<Value> element(const Value& value, int64_t index, std::string* error);
+    std::optional<Value> dereference(const Value& pointer, std::string* error);
+    // The description of a struct value (nullptr for any other value).
+    const cdb::Struct* structOf(const Value& value) const;
+    // Bytes the value occupies.
+    uint32_t sizeOf(const Value& v) const;
+
 private:
     struct Parser;
     bool fetch(const Value& v, std::vector<uint8_t>* bytes, std::string* error);
-    uint32_t sizeOf(const Value& v) const;
     std::optional<std::string> formatBytes(const Value& v, const uint8_t* bytes, char format, std::string* error);
 
     const ProgramSymbols& symbols_;

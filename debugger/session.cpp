@@ -377,6 +377,8 @@ void Session::targetText(const std::string& text) {
 
 int Session::onMessageBox(const std::string& text, const std::string& caption, uint32_t style) {
     console_.print("[" + caption + "] " + text);
+    if (answerQuestion)
+        if (std::optional<int> answer = answerQuestion(text, caption, style)) return *answer;
     const uint32_t type = style & QMX_MB_TYPEMASK;
     if (!interactive || type == QMX_MB_OK) return 0;
     const char* choices = type == QMX_MB_YESNOCANCEL ? "(y)es, (n)o or (c)ancel? "

@@ -119,6 +119,9 @@ public:
     std::function<void(const std::string&)> onBreakpointCommand;
     // Ask the user (interactive sessions) instead of taking the default answers.
     bool interactive = false;
+    // Answers a driver's question itself (its text is still shown); nullopt leaves it to the
+    // user or the default answer.
+    std::function<std::optional<int>(const std::string& text, const std::string& caption, uint32_t style)> answerQuestion;
 
 private:
     bool openDriverSession(std::string* error);
