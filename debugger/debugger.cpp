@@ -35,12 +35,14 @@ struct HelpEntry {
 };
 
 const HelpEntry kHelp[] = {
-    {"break", "break [LOCATION] [if COUNT] [do COMMAND]",
+    {"break", "break [LOCATION] [if COUNT|CONDITION] [do COMMAND]",
      "Set a breakpoint at LOCATION: FUNC, FILE:LINE, LINE (with a program's\n"
      "debug file), *ADDR or a code address (0x00A5, c:0x00A5). Without\n"
-     "LOCATION: at the PC. \"if COUNT\" stops the COUNT-th time (see also\n"
-     "ignore); \"do COMMAND\" does not stop but runs COMMAND (echo, x of code\n"
-     "memory, info breakpoints) each time the target gets there."},
+     "LOCATION: at the PC. \"if COUNT\" (a number) stops the COUNT-th time\n"
+     "(see also ignore); \"if CONDITION\" (a C expression, i == 9) stops only\n"
+     "when it is true; \"do COMMAND\" does not stop but runs COMMAND (echo, x\n"
+     "of code memory, info breakpoints) each time the target gets there."},
+    {"condition", "condition N [EXPR]", "Stop at breakpoint N only when the C expression EXPR is true; without EXPR, always."},
     {"tbreak", "tbreak LOCATION [if COUNT]", "Set a breakpoint that is deleted when the target stops at it."},
     {"delete", "delete [N...]", "Delete breakpoints N..., or all of them (asked first on a terminal)."},
     {"disable", "disable [N...]", "Disable breakpoints N..., or all of them (they stay listed)."},
@@ -101,6 +103,7 @@ const CommandTable& Debugger::commandTable() {
         {"disable", {"dis"}},
         {"enable", {"en"}},
         {"ignore", {}},
+        {"condition", {}},
         {"info", {"i"}},
         {"step", {"s"}},
         {"next", {"n"}},
@@ -133,12 +136,26 @@ const CommandTable& Debugger::commandTable() {
     return table;
 }
 
-Debugger::Debugger(Session& session, Console& console) : session_(session), console_(console) {
+Debugger::Debugger(Engine& engine, Console& console)
+    : engine_(engine), session_(engine.session()), console_(console) {
     session_.onBreakpointCommand = [this](const std::string& command) {
         ++commandDepth_;
         execute(command, false);
         --commandDepth_;
     };
+    engine_.onLog = [this](const std::string& text) { console_.print(text); };
+    engine_.onNotice = [this](const std::string& text) { console_.print(text); };
+}
+
+Debugger::Debugger(Session& session, Console& console)
+    : ownedEngine_(std::make_unique<Engine>(session, console)), engine_(*ownedEngine_), session_(session), console_(console) {
+    session_.onBreakpointCommand = [this](const std::string& command) {
+        ++commandDepth_;
+        execute(command, false);
+        --commandDepth_;
+    };
+    engine_.onLog = [this](const std::string& text) { console_.print(text); };
+    engine_.onNotice = [this](const std::string& text) { console_.print(text); };
 }
 
 bool Debugger::fail(const std::string& message) {
@@ -158,30 +175,9 @@ bool Debugger::execute(const std::string& rawLine, bool allowRepeat) {
 }
 
 // The driver cannot tell an emulator that restarted from a glitch on the line; the code memory
-// can. After every reconnection the loaded program's bytes are read back and compared.
+// can: the engine compares it with the program after every reconnection.
 void Debugger::checkProgramAfterReconnection() {
-    if (!session_.connected() || session_.running()) return;
-    const int connections = session_.connections();
-    if (connections == checkedConnections_) return;
-    checkedConnections_ = connections;
-    // An emulator that restarts with its program kept (a board whose code memory is flash)
-    // passes the program check below; what was written in this session shows the restart.
-    if (session_.writtenBytesLost()) console_.print("The emulator restarted: memory written in this session was lost");
-    if (!image_) return;
-    const ihex::Image64K& image = *image_;
-    uint8_t bytes[256];
-    for (uint32_t start = 0; start < 0x10000; start += sizeof bytes) {
-        bool any = false;
-        for (uint32_t a = start; a < start + sizeof bytes; ++a) any = any || image.covered[a];
-        if (!any) continue;
-        if (session_.read(0xFF000000u | start, bytes, sizeof bytes) != 0) return;  // the read says why itself
-        for (uint32_t a = start; a < start + sizeof bytes; ++a) {
-            if (image.covered[a] && bytes[a - start] != image.data[a]) {
-                console_.print("The emulator's code memory no longer holds " + programName_ + ": load it again");
-                return;
-            }
-        }
-    }
+    for (const std::string& notice : engine_.checkProgramAfterReconnection()) console_.print(notice);
 }
 
 bool Debugger::executeLine(const std::string& rawLine, bool allowRepeat) {
@@ -228,6 +224,7 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
     if (command == "break") return cmdBreak(rest, false);
     if (command == "tbreak") return cmdBreak(rest, true);
     if (command == "delete") return cmdDelete(rest);
+    if (command == "condition") return cmdCondition(rest);
     if (command == "disable") return cmdEnable(rest, false);
     if (command == "enable") return cmdEnable(rest, true);
     if (command == "info") return cmdInfo(rest);
@@ -293,27 +290,12 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
 // ---- Program loading ----------------------------------------------------------------------
 
 bool Debugger::load(const std::string& name) {
-    const std::string path = resolveProgram(name);
-    ihex::Image image;
-    std::string error;
-    if (!readProgram(path, image, &error)) return fail(error);
-    const LoadResult result = loadProgram(session_, console_, image, path);
-    session_.forgetWrittenCode();  // the program's own bytes are checked against its image
-    if (!result.ok) return fail(result.message);
-    console_.print(result.message);
-    image_ = ihex::to64K(image, path);
-    programName_ = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    checkedConnections_ = session_.connections();
-    // The program's symbols beside it: SDCC's debug file, else the linker's map.
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    const std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
-    symbols_.clear();
-    if (access((base + ".cdb").c_str(), R_OK) == 0)
-        loadSymbols(base + ".cdb", false);
-    else if (access((base + ".map").c_str(), R_OK) == 0)
-        loadSymbols(base + ".map", false);
-    session_.reset();
+    Result<Engine::LoadSummary> loaded = engine_.load(name);
+    if (!loaded) return fail(loaded.error);
+    console_.print(loaded->loaded);
+    if (!loaded->warning.empty()) console_.print(loaded->warning);
+    if (!loaded->symbols.empty()) console_.print(loaded->symbols);
+    listFile_.clear();
     registersDirty_ = true;
     console_.print("Target reset: PC = c:0x0000.");
     return true;
@@ -324,7 +306,6 @@ bool Debugger::load(const std::string& name) {
 bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
     if (!needIdle(temporary ? "tbreak" : "break")) return false;
     std::string spec = rest, command;
-    const std::vector<std::string> all = splitWords(rest);
     // "do" takes the rest of the line as it was typed.
     size_t at = std::string::npos;
     for (size_t pos = rest.find("do"); pos != std::string::npos; pos = rest.find("do", pos + 1)) {
@@ -351,93 +332,84 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
             return fail("\"do " + command + "\" cannot run while the target runs; a breakpoint's command can be: echo TEXT, "
                         "x of code memory, info breakpoints.");
     }
-    const std::vector<std::string> words = splitWords(spec);
-    int32_t count = 1;
-    std::vector<std::string> place = words;
-    if (words.size() >= 2 && words[words.size() - 2] == "if") {
-        std::optional<uint32_t> n = parseNumber(words.back());
-        if (!n || *n == 0 || *n > 0x7FFFFFFF)
-            return fail("\"if\" takes a count (stop the COUNT-th time), not a condition: \"" + words.back() +
-                        "\". Conditions are not supported; for counts gdb's \"ignore N COUNT\" works too.");
-        count = static_cast<int32_t>(*n);
-        place.resize(words.size() - 2);
-    }
-    if (std::find(place.begin(), place.end(), "if") != place.end())
-        return fail("\"if\" takes a count (stop the COUNT-th time), not a condition. Conditions are not supported; "
-                    "for counts gdb's \"ignore N COUNT\" works too.");
-    if (place.size() > 1) return fail(std::string("Usage: ") + (temporary ? "t" : "") + "break [LOCATION] [if COUNT] [do COMMAND]");
-    std::string error;
-    Location where;
-    if (place.empty()) {
-        where.address = currentPc();
-        if (std::optional<LineRange> l = symbols_.lineAt(where.address)) {
-            where.file = l->file;
-            where.line = l->line;
+    BreakpointSpec b;
+    b.temporary = temporary;
+    b.command = command;
+    // "if N" with a plain number stops the N-th time (the emulator counts); any other "if"
+    // is a C condition the debugger tests at each stop.
+    std::string place = trim(spec);
+    size_t ifAt = std::string::npos;
+    for (size_t pos = place.find("if"); pos != std::string::npos; pos = place.find("if", pos + 1)) {
+        const bool startsWord = pos == 0 || std::isspace(static_cast<unsigned char>(place[pos - 1]));
+        const bool endsWord = pos + 2 == place.size() || std::isspace(static_cast<unsigned char>(place[pos + 2]));
+        if (startsWord && endsWord) {
+            ifAt = pos;
+            break;
         }
-    } else {
-        std::optional<std::vector<Location>> locations = parseLocation(place[0], &error);
-        if (!locations) return fail(error);
-        where = locations->front();
     }
-    std::optional<Address> address = Address{&codeSpace(), where.address};
-    for (const Breakpoint& b : breakpoints_)
-        if (b.address.offset == address->offset)
-            return fail("Breakpoint " + std::to_string(b.number) + " is already at " + address->text() + ".");
-
-    hostkit::HostBreakpoint& host = session_.host().addBreakpoint(address->target(), QMX_BP_EXECUTION, true, count, command);
-    AddressRecord record{};
-    record.address = address->target();
-    // Ask the driver to accept the breakpoint, then to mark it, as the IDE does.
-    if (!session_.driver().AG_BreakFunc(5, 0, &record, &host.node) ||
-        !session_.driver().AG_BreakFunc(1, 0, &record, &host.node)) {
-        session_.host().removeBreakpoint(address->target());
-        return fail("The driver refused a breakpoint at " + address->text() + ".");
+    if (ifAt != std::string::npos) {
+        const std::string condition = trim(place.substr(ifAt + 2));
+        place = trim(place.substr(0, ifAt));
+        if (condition.empty()) return fail("\"if\" needs a count or a condition.");
+        if (std::optional<uint32_t> n = parseNumber(condition)) {
+            if (*n == 0 || *n > 0x7FFFFFFF) return fail("Bad count \"" + condition + "\" (1 or more).");
+            b.count = static_cast<int32_t>(*n);
+        } else {
+            b.condition = condition;
+        }
     }
-    breakpoints_.push_back({nextBreakpoint_++, *address, temporary, &host, where.file, where.line, 0, count});
-    std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
-                       std::to_string(breakpoints_.back().number) + " at " + address->text();
-    if (where.line) text += ": file " + where.file + ", line " + std::to_string(where.line);
-    if (count > 1) text += ", count " + std::to_string(count);
+    if (splitWords(place).size() > 1)
+        return fail(std::string("Usage: ") + (temporary ? "t" : "") + "break [LOCATION] [if COUNT|CONDITION] [do COMMAND]");
+    b.location = place;
+    Result<int> id = engine_.setBreakpoint(b);
+    if (!id) return fail(id.error);
+    const Breakpoint& made = *engine_.breakpoint(*id);
+    std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(made.id) + " at " +
+                       Address{&codeSpace(), made.address}.text();
+    if (made.line) text += ": file " + made.file + ", line " + std::to_string(made.line);
+    if (b.count > 1) text += ", count " + std::to_string(b.count);
+    if (!b.condition.empty()) text += ", if " + b.condition;
     if (!command.empty()) text += ", does \"" + command + "\"";
     console_.print(text + ".");
     return true;
 }
 
-std::vector<Debugger::Breakpoint*> Debugger::selectBreakpoints(const std::string& rest, bool* ok) {
-    std::vector<Breakpoint*> out;
+bool Debugger::cmdCondition(const std::string& rest) {
+    if (!needIdle("condition")) return false;
+    const std::vector<std::string> words = splitWords(rest);
+    if (words.empty()) return fail("Usage: condition N [EXPR]");
+    std::optional<uint32_t> n = parseNumber(words[0]);
+    if (!n || !engine_.breakpoint(static_cast<int>(*n))) return fail("No breakpoint number " + words[0] + ".");
+    const std::string expression = trim(trim(rest).substr(words[0].size()));
+    Result<bool> set = engine_.setCondition(static_cast<int>(*n), expression);
+    if (!set) return fail(set.error);
+    if (expression.empty()) console_.print("Breakpoint " + words[0] + " now unconditional.");
+    return true;
+}
+
+std::vector<int> Debugger::selectBreakpoints(const std::string& rest, bool* ok) {
+    std::vector<int> out;
     *ok = true;
     const std::vector<std::string> words = splitWords(rest);
     if (words.empty()) {
-        for (Breakpoint& b : breakpoints_) out.push_back(&b);
+        for (const Breakpoint& b : engine_.breakpoints()) out.push_back(b.id);
         return out;
     }
     for (const std::string& w : words) {
         std::optional<uint32_t> n = parseNumber(w);
-        auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
-                               [&](const Breakpoint& b) { return n && b.number == static_cast<int>(*n); });
-        if (it == breakpoints_.end()) {
+        if (!n || !engine_.breakpoint(static_cast<int>(*n))) {
             console_.error("No breakpoint number " + w + ".");
             *ok = false;
             continue;
         }
-        out.push_back(&*it);
+        out.push_back(static_cast<int>(*n));
     }
     return out;
 }
 
-void Debugger::deleteBreakpoint(int number) {
-    auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return b.number == number; });
-    if (it == breakpoints_.end()) return;
-    AddressRecord record{};
-    record.address = it->address.target();
-    session_.driver().AG_BreakFunc(2, 0, &record, &it->host->node);
-    session_.host().removeBreakpoint(it->address.target());
-    breakpoints_.erase(it);
-}
-
 bool Debugger::cmdDelete(const std::string& rest) {
     if (!needIdle("delete")) return false;
-    if (trim(rest).empty() && !breakpoints_.empty() && console_.editing() && commandDepth_ == 0) {
+    if (trim(rest).empty() && !engine_.breakpoints().empty() && console_.editing() && commandDepth_ == 0) {
         bool interrupted = false;
         std::optional<std::string> answer = console_.readLine("Delete all breakpoints? (y or n) ", &interrupted);
         if (!answer || answer->empty() || std::tolower(static_cast<unsigned char>((*answer)[0])) != 'y') {
@@ -446,50 +418,44 @@ bool Debugger::cmdDelete(const std::string& rest) {
         }
     }
     bool ok;
-    std::vector<int> numbers;
-    for (Breakpoint* b : selectBreakpoints(rest, &ok)) numbers.push_back(b->number);
-    for (int n : numbers) deleteBreakpoint(n);
+    for (int id : selectBreakpoints(rest, &ok)) engine_.deleteBreakpoint(id);
     return ok;
 }
 
 bool Debugger::cmdEnable(const std::string& rest, bool enable) {
     if (!needIdle(enable ? "enable" : "disable")) return false;
     bool ok;
-    for (Breakpoint* b : selectBreakpoints(rest, &ok)) {
-        BreakpointNode& node = b->host->node;
-        node.flags = enable ? (node.flags | QMX_BP_ENABLED) : (node.flags & ~QMX_BP_ENABLED);
-        AddressRecord record{};
-        record.address = b->address.target();
-        session_.driver().AG_BreakFunc(4, 0, &record, &node);
-    }
+    for (int id : selectBreakpoints(rest, &ok)) engine_.enableBreakpoint(id, enable);
     return ok;
 }
 
 bool Debugger::infoBreakpoints() {
-    if (breakpoints_.empty()) {
+    if (engine_.breakpoints().empty()) {
         console_.print("No breakpoints.");
         return true;
     }
+    const ProgramSymbols& symbols = engine_.symbols();
     console_.print("Num  Type        Disp  Enb  Address    Count  What");
-    for (const Breakpoint& b : breakpoints_) {
-        const BreakpointNode& node = b.host->node;
+    for (const Breakpoint& b : engine_.breakpoints()) {
         std::string what;
         if (b.line) {
-            const cdb::Function* f = symbols_.functionAt(b.address.offset);
+            const cdb::Function* f = symbols.functionAt(b.address);
             what = "in " + (f ? f->name : std::string("??")) + " at " + b.file + ":" + std::to_string(b.line);
-        } else if (!symbols_.symbolize(b.address.offset).empty()) {
-            what = "<" + symbols_.symbolize(b.address.offset) + ">";
+        } else if (!symbols.symbolize(b.address).empty()) {
+            what = "<" + symbols.symbolize(b.address) + ">";
         }
         char line[240];
-        std::snprintf(line, sizeof line, "%-4d breakpoint  %-4s  %-3s  %-9s  %5d  %s", b.number, b.temporary ? "del" : "keep",
-                      (node.flags & QMX_BP_ENABLED) ? "y" : "n", b.address.text().c_str(), node.remainingCount,
+        std::snprintf(line, sizeof line, "%-4d breakpoint  %-4s  %-3s  %-9s  %5d  %s", b.id, b.temporary ? "del" : "keep",
+                      b.enabled() ? "y" : "n", Address{&codeSpace(), b.address}.text().c_str(), b.remainingCount(),
                       what.c_str());
         std::string text = line;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         console_.print(text);
+        if (!b.condition.empty()) console_.print("\tstop only if " + b.condition);
+        if (!b.logMessage.empty()) console_.print("\tlog \"" + b.logMessage + "\"");
         if (b.hits > 0)
             console_.print("\tbreakpoint already hit " + std::to_string(b.hits) + " time" + (b.hits == 1 ? "" : "s"));
-        if (!b.host->command.empty()) console_.print("\tdo " + b.host->command);
+        if (!b.command.empty()) console_.print("\tdo " + b.command);
     }
     return true;
 }
@@ -566,14 +532,7 @@ bool Debugger::infoRegisters() {
 void Debugger::rearmBreakpoints() {
     // A new session knows none of them: they are handed over again as when they were made.
     std::string numbers;
-    for (Breakpoint& b : breakpoints_) {
-        AddressRecord record{};
-        record.address = b.address.target();
-        session_.driver().AG_BreakFunc(5, 0, &record, &b.host->node);
-        session_.driver().AG_BreakFunc(1, 0, &record, &b.host->node);
-        if (!(b.host->node.flags & QMX_BP_ENABLED)) session_.driver().AG_BreakFunc(4, 0, &record, &b.host->node);
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(b.number);
-    }
+    for (int id : engine_.rearmBreakpoints()) numbers += (numbers.empty() ? "" : ", ") + std::to_string(id);
     if (!numbers.empty()) console_.print("Breakpoints set again: " + numbers + ".");
 }
 
@@ -686,46 +645,32 @@ bool Debugger::cmdHelp(const std::string& rest) {
 
 // ---- Run control -----------------------------------------------------------------------------
 
-uint32_t Debugger::currentPc() {
-    if (std::optional<uint32_t> pc = session_.pc()) return *pc;
-    return session_.host().currentPc() & 0xFFFF;
-}
-
 void Debugger::showLocation(uint32_t pc) {
     uint8_t bytes[3] = {};
-    codeBytes(pc, bytes, 3);
+    engine_.codeBytes(pc, bytes, 3);
     console_.print("=> " + disassembleAt(pc, bytes));
 }
 
-bool Debugger::reportStop(const Session::RunOutcome& outcome, const char* what, StopKind kind,
-                          std::optional<uint32_t> functionBefore) {
+bool Debugger::reportStop(const Result<Stop>& result, const char* what, bool instruction) {
     registersDirty_ = false;
-    if (session_.linkLost()) {
+    if (!result) return fail(result.error);
+    const Stop& stop = *result.value;
+    if (stop.reason == Stop::Reason::LinkLost) {
         session_.noticeLoss();  // reported once, by the session
         return false;
     }
-    session_.updateRegisterWindow();
-    const uint32_t pc = currentPc();
-    if (outcome.interrupted) console_.print("Program stopped (Ctrl-C).");
-    Breakpoint* hit = nullptr;
+    if (stop.reason == Stop::Reason::Pause) console_.print("Program stopped (Ctrl-C).");
     // A run the driver reported as failed reached no breakpoint, whatever the PC is: the
     // driver's error line is shown, then where the target is.
-    if (outcome.failed) console_.print("The " + std::string(what) + " did not complete; the target is at:");
-    for (Breakpoint& b : breakpoints_)
-        if (!outcome.failed && b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) hit = &b;
-    if (hit && kind != StopKind::Instruction) {
-        hit->hits += std::max<int32_t>(1, hit->armedCount);  // the crossings it let pass count too
-        hit->armedCount = std::max<int32_t>(1, hit->host->node.remainingCount);
-        std::string prefix = std::string(hit->temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(hit->number) + ", ";
-        showStopPlace(pc, true, prefix, hit);
-        if (hit->temporary) deleteBreakpoint(hit->number);
-    } else if (kind == StopKind::Instruction || symbols_.empty()) {
-        showLocation(pc);
+    if (stop.reason == Stop::Reason::Failed) console_.print("The " + std::string(what) + " did not complete; the target is at:");
+    if (stop.reason == Stop::Reason::Breakpoint) {
+        const std::string prefix = std::string(stop.temporary ? "Temporary breakpoint " : "Breakpoint ") +
+                                   std::to_string(stop.breakpoints.front()) + ", ";
+        showStopPlace(stop.pc, stop.place, true, prefix);
+    } else if (instruction || engine_.symbols().empty()) {
+        showLocation(stop.pc);
     } else {
-        const cdb::Function* f = symbols_.functionAt(pc);
-        const bool newFrame = kind == StopKind::Finish || outcome.interrupted || !f || !functionBefore ||
-                              *functionBefore != *f->start;
-        showStopPlace(pc, newFrame, "", nullptr);
+        showStopPlace(stop.pc, stop.place, stop.newFrame, "");
     }
     showDisplays();
     return true;
@@ -736,8 +681,7 @@ bool Debugger::cmdContinue(const std::string& rest) {
     if (!rest.empty()) return fail("Usage: continue");
     console_.print("Continuing.");
     if (commandDepth_ == 0) repeatLine_ = "continue";
-    const Session::RunOutcome outcome = session_.run(4, 0, 0);
-    return reportStop(outcome, "continue", StopKind::Run);
+    return reportStop(engine_.resume(RunKind::Continue), "continue");
 }
 
 // ---- Memory --------------------------------------------------------------------------------
@@ -810,7 +754,7 @@ bool Debugger::cmdExamine(const std::string& suffix, const std::string& rest) {
     } else {
         address = parseAddress(rest, codeSpace(), &error);
         const std::string addressError = error;
-        if (!address && !symbols_.empty()) {
+        if (!address && !engine_.symbols().empty()) {
             // A C expression: a variable's address, or a pointer's target.
             Evaluator e = evaluator();
             std::optional<Value> v = e.evaluate(rest, &error);
@@ -924,8 +868,8 @@ bool Debugger::cmdPrint(const std::string& suffix, const std::string& rest) {
     const bool registerName = rest[0] == '$' && rest.find_first_of(" +-*/()[]&.") == std::string::npos;
     const bool spaceAddress = rest.size() > 2 && rest[1] == ':' && spaceByPrefix(rest[0]);
     // A C variable named like a register (a, b) is the variable.
-    const cdb::Symbol* named = symbols_.empty() || session_.running()
-                                   ? nullptr : symbols_.variable(rest, symbols_.functionAt(currentPc()));
+    const ProgramSymbols& symbols = engine_.symbols();
+    const cdb::Symbol* named = symbols.empty() || session_.running() ? nullptr : symbols.variable(rest, symbols.functionAt(currentPc()));
     const bool variable = named && named->space != cdb::Space::Sfr && named->space != cdb::Space::Sbit;
     const bool sfrName = (sfrAddress(rest) || sfrBit(rest)) && !variable;
     if (!registerName && !spaceAddress && !sfrName) return printExpression(format, rest);

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_table.h"
 #include "console.h"
+#include "engine.h"
 #include "expression.h"
 #include "hostkit.h"
 #include "ihex/ihex.h"
@@ -21,6 +23,8 @@ namespace qmx::debugger {
 
 class Debugger {
 public:
+    // Over an engine shared with another front end, or over one of its own on `session`.
+    Debugger(Engine& engine, Console& console);
     Debugger(Session& session, Console& console);
 
     // Executes one command line; false when the command failed (its message is shown). An
@@ -33,37 +37,18 @@ public:
     bool load(const std::string& path);
     // `symbol-file FILE`: SDCC's debug file (.cdb) or the linker's map (.map).
     bool loadSymbols(const std::string& path, bool quiet);
-    const ProgramSymbols& symbols() const { return symbols_; }
+    const ProgramSymbols& symbols() const { return engine_.symbols(); }
+    Engine& engine() { return engine_; }
 
     static const CommandTable& commandTable();
 
 private:
-    struct Breakpoint {
-        int number;
-        Address address;
-        bool temporary;
-        hostkit::HostBreakpoint* host;
-        std::string file;   // set from FILE:LINE, LINE or FUNC: the line it stands for
-        uint32_t line = 0;
-        int hits = 0;
-        int32_t armedCount = 1;  // crossings until the next stop (if COUNT, ignore)
-    };
-
-    // A place in the program a command names: FUNC, FILE:LINE, LINE, *ADDR or ADDR.
-    struct Location {
-        uint32_t address = 0;
-        std::string file;
-        uint32_t line = 0;
-    };
-    enum class StopKind { Instruction, Line, Run, Finish };
-
     bool dispatch(const std::string& command, const std::string& rest);
     bool cmdBreak(const std::string& rest, bool temporary);
+    bool cmdCondition(const std::string& rest);
     bool cmdDelete(const std::string& rest);
     bool cmdEnable(const std::string& rest, bool enable);
     bool cmdInfo(const std::string& rest);
-    bool cmdStep(const std::string& rest);
-    bool cmdUntil(const std::string& rest);
     bool cmdContinue(const std::string& rest);
     bool cmdExamine(const std::string& suffix, const std::string& rest);
     bool cmdSet(const std::string& rest);
@@ -95,69 +80,36 @@ private:
     bool setVariable(const std::string& text);
     bool printExpression(char format, const std::string& text);
 
-    std::optional<std::vector<Location>> parseLocation(const std::string& text, std::string* error);
     // "main () at hello.c:27", "0x00D4 in main () at hello.c:31", "c:0x00D4"
-    std::string frameText(uint32_t pc, const Breakpoint* hit);
-    // The source line at `pc` (line 0 when there is none), and whether `pc` starts it; a hit
-    // breakpoint set on a line names that line.
-    struct SourcePlace {
-        std::string file;
-        uint32_t line = 0;
-        bool atStart = false;
-    };
-    SourcePlace sourcePlace(uint32_t pc, const Breakpoint* hit) const;
+    std::string frameText(uint32_t pc, const SourcePlace& place, const std::string& arguments = "");
     // The stop's place as a source line ("27\tvoid main(void)") or the instruction.
-    void showStopPlace(uint32_t pc, bool header, const std::string& prefix, const Breakpoint* hit);
+    void showStopPlace(uint32_t pc, const SourcePlace& place, bool header, const std::string& prefix);
     void showDisplays();
-    Evaluator evaluator();
-    uint8_t readSfr(uint8_t address);
-    // Code bytes from the loaded image where it defines them, else from the target.
-    void codeBytes(uint32_t address, uint8_t* out, uint32_t count);
+    Evaluator evaluator() { return engine_.evaluator(); }
     std::string disassembleAt(uint32_t pc, const uint8_t* bytes);
-    // The return address of the frame of `f` whose stack top is `sp` (its slot in `slot`):
-    // the first pair of stack bytes, from the top down, that follows a call of `f` (any
-    // code address for an interrupt function), read from `stack` (idata 0..sp).
-    std::optional<uint32_t> returnAddress(const cdb::Function& f, uint32_t pc, uint32_t sp,
-                                          const std::vector<uint8_t>& stack, uint32_t* slot);
-    bool readStack(uint32_t* sp, std::vector<uint8_t>* stack);
-    // Runs until one of `addresses` (temporary breakpoints beside the user's) or a breakpoint;
-    // false when they do not fit the emulator's real-time breakpoints.
-    bool runToAny(const std::vector<uint32_t>& addresses, Session::RunOutcome* outcome);
-    int realTimeBreakpointLimit() const;
-    // One source line of `next`/`step` by single steps, stepping over calls by running to
-    // their return (for when the line's successors need too many breakpoints).
-    bool singleStepLine(bool into, Session::RunOutcome* outcome);
-    bool stepOverCallAt(uint32_t pc, Session::RunOutcome* outcome, bool* stepped);
-    const Breakpoint* breakpointAt(uint32_t pc) const;
     bool setMemory(const std::vector<std::string>& words);
     bool setRegister(const std::vector<std::string>& words);
 
     // After a step, run-to or go: the stop's reason and place, the register window updated.
-    bool reportStop(const Session::RunOutcome& outcome, const char* what, StopKind kind = StopKind::Instruction,
-                    std::optional<uint32_t> functionBefore = std::nullopt);
+    bool reportStop(const Result<Stop>& stop, const char* what, bool instruction = false);
     void showLocation(uint32_t pc);
     bool examine(const Address& address, uint32_t count, char format, uint32_t* next);
-    std::vector<Breakpoint*> selectBreakpoints(const std::string& rest, bool* ok);
-    void deleteBreakpoint(int number);
-    uint32_t currentPc();
+    std::vector<int> selectBreakpoints(const std::string& rest, bool* ok);
+    uint32_t currentPc() { return engine_.pc(); }
     bool fail(const std::string& message);
     bool needIdle(const char* what);
-
-    Session& session_;
-    Console& console_;
-    bool quit_ = false;
-    std::vector<Breakpoint> breakpoints_;
-    int nextBreakpoint_ = 1;
-    std::string repeatLine_;       // what an empty line runs
-    bool registersDirty_ = true;   // the window was not updated since memory or registers changed
-    int commandDepth_ = 0;         // > 0 while a breakpoint's command runs
-    ProgramSymbols symbols_;
-    std::optional<ihex::Image64K> image_;  // the loaded program
-    std::string programName_;              // its file name, as the user knows it
-    int checkedConnections_ = 0;           // the connection the code memory was last checked on
     // After a reconnection: the emulator may have restarted and lost the program.
     void checkProgramAfterReconnection();
     bool executeLine(const std::string& rawLine, bool allowRepeat);
+
+    std::unique_ptr<Engine> ownedEngine_;
+    Engine& engine_;
+    Session& session_;
+    Console& console_;
+    bool quit_ = false;
+    std::string repeatLine_;       // what an empty line runs
+    bool registersDirty_ = true;   // the window was not updated since memory or registers changed
+    int commandDepth_ = 0;         // > 0 while a breakpoint's command runs
     struct Display {
         int number;
         std::string expression;
@@ -167,7 +119,6 @@ private:
     int nextDisplay_ = 1;
     int valueNumber_ = 0;          // gdb's $N of the last value printed
     std::string listFile_;         // where the next "list" goes on
-    std::optional<Location> namedStop_;  // while an until/advance reports its stop: the place named
     uint32_t listNext_ = 0;
 };
 

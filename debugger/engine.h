@@ -123,7 +123,9 @@ struct Result {
     static Result fail(std::string why) { return {std::nullopt, std::move(why)}; }
     explicit operator bool() const { return value.has_value(); }
     T& operator*() { return *value; }
+    const T& operator*() const { return *value; }
     T* operator->() { return &*value; }
+    const T* operator->() const { return &*value; }
 };
 
 class Engine {
@@ -236,6 +238,9 @@ private:
     std::optional<uint32_t> returnAddress(const cdb::Function& f, uint32_t pc, uint32_t sp,
                                           const std::vector<uint8_t>& stack, uint32_t* slot);
     Evaluator evaluatorFor(int frame);
+    // An evaluator that sees the names visible from code at `at`.
+    Evaluator evaluatorAt(uint32_t at);
+    TargetAccess targetAccess();
     VariableView view(Evaluator& e, Value v, const std::string& name, const std::string& expression, char format,
                       int frame);
     std::vector<std::string> parameterNames(const cdb::Function& f) const;

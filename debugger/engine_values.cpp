@@ -122,7 +122,7 @@ Result<std::vector<Frame>> Engine::frames(int max) {
 
 Evaluator Engine::evaluator() { return evaluatorFor(0); }
 
-Evaluator Engine::evaluatorFor(int frame) {
+TargetAccess Engine::targetAccess() {
     TargetAccess access;
     access.read = [this](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {
         if (session_.running() && space != 0xFF) {
@@ -173,12 +173,20 @@ Evaluator Engine::evaluatorFor(int frame) {
         }
         return std::nullopt;
     };
-    const bool idle = !session_.running();
+    return access;
+}
+
+Evaluator Engine::evaluatorFor(int frame) {
     uint32_t at = 0;
-    if (idle) {
+    if (!session_.running()) {
         if (frame > 0 && static_cast<size_t>(frame) >= framePcs_.size()) frames(frame + 1);
         at = frame > 0 && static_cast<size_t>(frame) < framePcs_.size() ? framePcs_[frame] : pc();
     }
+    return evaluatorAt(at);
+}
+
+Evaluator Engine::evaluatorAt(uint32_t at) {
+    const bool idle = !session_.running();
     if (!symbols_.framePointer && idle)
         if (const cdb::Function* f = symbols_.functionAt(at)) {
             // A reentrant function's prologue sets its frame pointer: MOV _bp,SP.
@@ -194,7 +202,7 @@ Evaluator Engine::evaluatorFor(int frame) {
             }
         }
     const int bank = idle && !symbols_.empty() ? (readSfr(0xD0) >> 3) & 3 : 0;
-    return Evaluator(symbols_, access, idle ? symbols_.functionAt(at) : nullptr, bank);
+    return Evaluator(symbols_, targetAccess(), idle ? symbols_.functionAt(at) : nullptr, bank);
 }
 
 // ---- Values -----------------------------------------------------------------------------------

@@ -1,13 +1,6 @@
-// qmx-debug at the C level: locations (FUNC, FILE:LINE, LINE, *ADDR), stops shown as source
-// lines, line stepping, finish, backtrace, list, the info topics about symbols, print,
-// display and set var of C expressions.
-//
-// Line stepping runs the target instead of stepping it: temporary breakpoints go on every
-// other line start of the function, on the return address found on the stack and (for
-// `step`) on the functions the line calls, and one go runs to the first of them. Each single
-// step costs a round trip on the serial line; one go costs a few, whatever the line does.
-// Only when those breakpoints do not fit the emulator's real-time breakpoints is the line
-// stepped one instruction at a time, running over calls to their return.
+// qmx-debug at the C level: stops shown as source lines, line stepping, finish, backtrace,
+// list, the info topics about symbols, print, display and set var of C expressions. The
+// engine does the work; these commands parse what the user typed and print what it found.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "core/opcode_table.h"
+#include "code_flow.h"
 #include "debugger.h"
 #include "disassembler.h"
 #include "sfr.h"
@@ -31,24 +24,6 @@ std::string trimmed(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-bool isCall(uint8_t opcode) { return opcode == 0x12 || (opcode & 0x1F) == 0x11; }
-
-// The code address a jump or call goes to.
-std::optional<uint32_t> branchTarget(const uint8_t* b, uint32_t pc) {
-    const emu::OpcodeInfo& op = emu::kOpcodeTable[b[0]];
-    const std::string pattern = op.pattern ? op.pattern : "";
-    if (pattern.find("%l") != std::string::npos) return (uint32_t(b[1]) << 8) | b[2];
-    if (pattern.find("%a") != std::string::npos) return ((pc + 2) & 0xF800) | ((uint32_t(b[0]) & 0xE0) << 3) | b[1];
-    if (pattern.find("%r") != std::string::npos)
-        return (pc + op.length + static_cast<uint32_t>(static_cast<int8_t>(b[op.length - 1]))) & 0xFFFF;
-    return std::nullopt;
-}
-
-std::string fileOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string spaceText(uint8_t space, uint32_t address) {
     const Space* s = spaceByCode(space);
     char buf[32];
@@ -61,158 +36,17 @@ std::string spaceText(uint8_t space, uint32_t address) {
 // ---- Symbols -----------------------------------------------------------------------------------
 
 bool Debugger::loadSymbols(const std::string& path, bool quiet) {
-    const bool map = path.size() > 4 && path.compare(path.size() - 4, 4, ".map") == 0;
-    try {
-        cdb::DebugInfo info = map ? cdb::readMapFile(path) : cdb::readFile(path);
-        // The linker's map fills in what the debug file lacks; reentrant functions' stack
-        // locals need the frame pointer's address, which only the map has.
-        const std::string base = path.substr(0, path.size() - 4);
-        std::optional<uint32_t> framePointer;
-        try {
-            const cdb::DebugInfo mapInfo = map ? info : cdb::readMapFile(base + ".map");
-            if (!map) cdb::fillFromMap(info, mapInfo);
-            for (const cdb::Symbol& s : mapInfo.symbols)
-                if (s.name == "bp" && s.address) framePointer = *s.address;
-        } catch (const cdb::Error&) {
-        }
-        // A damaged record costs that record only: the first is named, the rest counted.
-        if (!info.warnings.empty() && !quiet) {
-            std::string text = "warning: " + info.warnings.front() + " (record skipped";
-            if (info.warnings.size() > 1) text += "; " + std::to_string(info.warnings.size() - 1) + " more";
-            console_.print(text + ")");
-        }
-        symbols_.assign(std::move(info), fileOf(path), path);
-        if (framePointer) symbols_.framePointer = *framePointer;
-    } catch (const cdb::Error& e) {
-        if (!quiet) return fail(std::string(e.what()));
-        return false;
-    }
+    Result<Engine::SymbolSummary> read = engine_.loadSymbols(path);
+    if (!read) return quiet ? false : fail(read.error);
     if (!quiet) {
-        size_t functions = 0;
-        for (const cdb::Function& f : symbols_.info().functions) functions += f.start ? 1 : 0;
-        std::string text = "Reading symbols from " + path + ": " + std::to_string(functions) + " functions";
-        if (map)
-            text += " and " + std::to_string(symbols_.info().symbols.size()) + " variables (no source lines: a linker map).";
-        else
-            text += ", " + std::to_string(symbols_.files().size()) + " source file" +
-                    (symbols_.files().size() == 1 ? "" : "s") + ".";
-        console_.print(text);
+        if (!read->warning.empty()) console_.print(read->warning);
+        console_.print(read->text);
     }
     listFile_.clear();
     return true;
 }
 
-std::optional<std::vector<Debugger::Location>> Debugger::parseLocation(const std::string& text, std::string* error) {
-    std::vector<Location> out;
-    std::string t = trimmed(text);
-    if (t.empty()) {
-        *error = "A location is missing (FUNC, FILE:LINE, LINE or *ADDR).";
-        return std::nullopt;
-    }
-    auto withLine = [&](uint32_t address) {
-        Location l;
-        l.address = address;
-        if (std::optional<LineRange> r = symbols_.lineStartingAt(address)) {
-            l.file = r->file;
-            l.line = r->line;
-        }
-        return l;
-    };
-    if (t[0] == '*') {
-        const std::string a = trimmed(t.substr(1));
-        std::optional<uint32_t> n = parseNumber(a);
-        if (!n) {
-            std::optional<Address> addr = parseAddress(a, codeSpace(), error);
-            if (!addr) {
-                if (const cdb::Function* f = symbols_.function(a)) n = *f->start;
-                else return std::nullopt;
-            } else {
-                if (addr->space->code != 0xFF) {
-                    *error = "Breakpoints and run-to places are code addresses (c:).";
-                    return std::nullopt;
-                }
-                n = addr->offset;
-            }
-        }
-        if (*n > 0xFFFF) {
-            *error = "Address " + a + " is outside code memory.";
-            return std::nullopt;
-        }
-        out.push_back(withLine(*n));
-        return out;
-    }
-    // A decimal number is a line when the program has lines, a code address otherwise.
-    const bool decimal = std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    const size_t colon = t.rfind(':');
-    const bool fileLine = colon != std::string::npos && colon > 1 && colon + 1 < t.size() &&
-                          std::all_of(t.begin() + colon + 1, t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    if ((decimal && symbols_.hasLines()) || fileLine) {
-        std::string file = fileLine ? t.substr(0, colon) : std::string();
-        const std::string number = fileLine ? t.substr(colon + 1) : t;
-        std::optional<uint32_t> line = parseNumber(number);
-        if (!line || *line == 0) {
-            *error = "Bad line number \"" + number + "\".";
-            return std::nullopt;
-        }
-        if (!file.empty()) {
-            const std::vector<std::string> files = symbols_.files();
-            // "hello.c" or a path ending in it.
-            std::string found;
-            for (const std::string& f : files)
-                if (f == file || (file.size() > f.size() && file.compare(file.size() - f.size() - 1, std::string::npos, "/" + f) == 0))
-                    found = f;
-            if (found.empty()) {
-                *error = "No source file named " + file + ".";
-                return std::nullopt;
-            }
-            file = found;
-        }
-        uint32_t actual = 0;
-        std::string actualFile;
-        const std::vector<LineRange> ranges = symbols_.rangesOf(file, *line, &actual, &actualFile);
-        if (ranges.empty()) {
-            *error = "Line " + number + " of \"" + (file.empty() ? symbols_.defaultFile() : file) + "\" has no code after it.";
-            return std::nullopt;
-        }
-        for (const LineRange& r : ranges) {
-            Location l;
-            l.address = r.start;
-            l.file = actualFile;
-            l.line = actual;
-            out.push_back(l);
-        }
-        return out;
-    }
-    if (const cdb::Function* f = symbols_.function(t)) {
-        out.push_back(withLine(*f->start));
-        return out;
-    }
-    std::optional<Address> addr = parseAddress(t, codeSpace(), error);
-    if (!addr) {
-        const bool word = std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-        if (word && !sfrAddress(t)) *error = "Function \"" + t + "\" not defined.";
-        return std::nullopt;
-    }
-    if (addr->space->code != 0xFF) {
-        *error = "Breakpoints and run-to places are code addresses (c:).";
-        return std::nullopt;
-    }
-    out.push_back(withLine(addr->offset));
-    return out;
-}
-
 // ---- Code and registers ----------------------------------------------------------------------
-
-void Debugger::codeBytes(uint32_t address, uint8_t* out, uint32_t count) {
-    bool all = image_.has_value();
-    for (uint32_t i = 0; i < count && all; ++i) all = image_->covered[(address + i) & 0xFFFF];
-    if (all) {
-        for (uint32_t i = 0; i < count; ++i) out[i] = image_->data[(address + i) & 0xFFFF];
-        return;
-    }
-    std::memset(out, 0, count);
-    session_.read(0xFF000000u | (address & 0xFFFF), out, count);
-}
 
 std::string Debugger::disassembleAt(uint32_t pc, const uint8_t* bytes) {
     const int length = instructionLength(bytes[0]);
@@ -223,8 +57,8 @@ std::string Debugger::disassembleAt(uint32_t pc, const uint8_t* bytes) {
         hex += b;
     }
     std::string text = disassemble(bytes, static_cast<uint16_t>(pc));
-    if (std::optional<uint32_t> target = branchTarget(bytes, pc)) {
-        const std::string name = symbols_.symbolize(*target);
+    if (std::optional<uint32_t> target = code::branchTarget(bytes, pc)) {
+        const std::string name = symbols().symbolize(*target);
         if (!name.empty()) text += " <" + name + ">";
     }
     char line[160];
@@ -232,260 +66,37 @@ std::string Debugger::disassembleAt(uint32_t pc, const uint8_t* bytes) {
     return line;
 }
 
-uint8_t Debugger::readSfr(uint8_t address) {
-    uint8_t b = 0;
-    session_.read(0xF0000000u | address, &b, 1);
-    return b;
-}
-
-bool Debugger::readStack(uint32_t* sp, std::vector<uint8_t>* stack) {
-    *sp = readSfr(0x81);
-    stack->assign(*sp + 1, 0);
-    return session_.read(0xF3000000u, stack->data(), *sp + 1) == 0;
-}
-
-std::optional<uint32_t> Debugger::returnAddress(const cdb::Function& f, uint32_t pc, uint32_t sp,
-                                                const std::vector<uint8_t>& stack, uint32_t* slot) {
-    if (!f.start || sp < 1 || sp >= stack.size()) return std::nullopt;
-    if (f.isr) {
-        // The interrupt pushed the return address, then the prologue pushed registers: count
-        // the PUSHes (and the bank switch) it has run.
-        uint32_t at = *f.start, pushes = 0;
-        for (int n = 0; n < 24 && at < pc; ++n) {
-            uint8_t b[3];
-            codeBytes(at, b, 3);
-            if (b[0] == 0xC0) ++pushes;
-            else if (!(b[0] == 0x75 && b[1] == 0xD0)) break;  // MOV PSW,#bank
-            at += static_cast<uint32_t>(instructionLength(b[0]));
-        }
-        if (sp < pushes + 1) return std::nullopt;
-        const uint32_t high = sp - pushes;
-        *slot = high;
-        return stack[high - 1] | (uint32_t(stack[high]) << 8);
-    }
-    for (uint32_t high = sp; high >= 8; --high) {
-        const uint32_t r = stack[high - 1] | (uint32_t(stack[high]) << 8);
-        if (r < 3) continue;
-        uint8_t b[3];
-        codeBytes(r - 3, b, 3);
-        bool calls = b[0] == 0x12 && ((uint32_t(b[1]) << 8) | b[2]) == *f.start;
-        if (!calls) {
-            codeBytes(r - 2, b, 2);
-            calls = (b[0] & 0x1F) == 0x11 && branchTarget(b, r - 2) == *f.start;
-        }
-        if (calls) {
-            *slot = high;
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-int Debugger::realTimeBreakpointLimit() const {
-    // The emulators stop by themselves at this many address breakpoints.
-    return session_.variant() == "std" ? 29 : 30;
-}
-
-const Debugger::Breakpoint* Debugger::breakpointAt(uint32_t pc) const {
-    for (const Breakpoint& b : breakpoints_)
-        if (b.address.offset == pc && (b.host->node.flags & QMX_BP_ENABLED)) return &b;
-    return nullptr;
-}
-
-bool Debugger::runToAny(const std::vector<uint32_t>& addresses, Session::RunOutcome* outcome) {
-    std::set<uint32_t> wanted(addresses.begin(), addresses.end());
-    int enabled = 0;
-    for (const Breakpoint& b : breakpoints_) enabled += (b.host->node.flags & QMX_BP_ENABLED) ? 1 : 0;
-    std::vector<uint32_t> added;
-    std::vector<Breakpoint*> enabledForRun;
-    for (uint32_t a : wanted) {
-        auto user = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return b.address.offset == a; });
-        if (user == breakpoints_.end()) added.push_back(a);
-        else if (!(user->host->node.flags & QMX_BP_ENABLED)) enabledForRun.push_back(&*user);
-    }
-    if (wanted.empty() || enabled + added.size() + enabledForRun.size() > size_t(realTimeBreakpointLimit())) return false;
-    for (uint32_t a : added) {
-        hostkit::HostBreakpoint& host = session_.host().addBreakpoint(0xFF000000u | a, QMX_BP_EXECUTION, true, 1, "");
-        AddressRecord record{};
-        record.address = 0xFF000000u | a;
-        session_.driver().AG_BreakFunc(5, 0, &record, &host.node);
-        session_.driver().AG_BreakFunc(1, 0, &record, &host.node);
-    }
-    auto toggle = [&](Breakpoint* b, bool on) {
-        BreakpointNode& node = b->host->node;
-        node.flags = on ? (node.flags | QMX_BP_ENABLED) : (node.flags & ~QMX_BP_ENABLED);
-        AddressRecord record{};
-        record.address = b->address.target();
-        session_.driver().AG_BreakFunc(4, 0, &record, &node);
-    };
-    for (Breakpoint* b : enabledForRun) toggle(b, true);
-    *outcome = session_.run(4, 0, 0);
-    for (Breakpoint* b : enabledForRun) toggle(b, false);
-    for (uint32_t a : added) {
-        for (hostkit::HostBreakpoint* host : session_.host().breakpoints())
-            if (host->node.address == (0xFF000000u | a)) {
-                AddressRecord record{};
-                record.address = host->node.address;
-                session_.driver().AG_BreakFunc(2, 0, &record, &host->node);
-            }
-        session_.host().removeBreakpoint(0xFF000000u | a);
-    }
-    return true;
-}
-
-bool Debugger::stepOverCallAt(uint32_t pc, Session::RunOutcome* outcome, bool* stepped) {
-    uint8_t b[3];
-    codeBytes(pc, b, 3);
-    *stepped = false;
-    if (!isCall(b[0])) return false;
-    *outcome = session_.run(3, 0, 0xFF000000u | ((pc + uint32_t(instructionLength(b[0]))) & 0xFFFF));
-    *stepped = true;
-    return true;
-}
-
-bool Debugger::singleStepLine(bool into, Session::RunOutcome* outcome) {
-    const uint32_t start = currentPc();
-    const std::optional<LineRange> line = symbols_.lineAt(start);
-    const cdb::Function* function = symbols_.functionAt(start);
-    for (uint64_t steps = 0;; ++steps) {
-        const uint32_t pc = currentPc();
-        if (steps > 0) {
-            const std::optional<LineRange> here = symbols_.lineStartingAt(pc);
-            const bool sameLine = here && line && here->file == line->file && here->line == line->line &&
-                                  symbols_.functionAt(pc) == function;
-            if (here && !sameLine) return true;
-            if (breakpointAt(pc)) return true;
-        }
-        uint8_t b[3];
-        codeBytes(pc, b, 3);
-        bool stepped = false;
-        bool intoThis = false;
-        if (into && isCall(b[0]))
-            if (std::optional<uint32_t> t = branchTarget(b, pc))
-                if (const cdb::Function* g = symbols_.functionAt(*t); g && *g->start == *t && symbols_.firstLineOf(*g))
-                    intoThis = true;
-        if (!intoThis) stepOverCallAt(pc, outcome, &stepped);
-        if (!stepped) *outcome = session_.run(2, 1, 0);
-        if (outcome->interrupted || outcome->failed || session_.linkLost()) return true;
-    }
-}
-
 // ---- Stops -----------------------------------------------------------------------------------
 
-Debugger::SourcePlace Debugger::sourcePlace(uint32_t pc, const Breakpoint* hit) const {
-    if (hit && hit->line && hit->address.offset == pc) return {hit->file, hit->line, true};
-    if (namedStop_ && namedStop_->line && namedStop_->address == pc) return {namedStop_->file, namedStop_->line, true};
-    if (std::optional<LineRange> r = symbols_.lineAt(pc)) return {r->file, r->line, r->start == pc};
-    return {};
-}
-
-std::string Debugger::frameText(uint32_t pc, const Breakpoint* hit) {
-    const cdb::Function* f = symbols_.functionAt(pc);
+std::string Debugger::frameText(uint32_t pc, const SourcePlace& place, const std::string& arguments) {
+    const cdb::Function* f = engine_.symbols().functionAt(pc);
     if (!f) return "c:" + hex4(pc);
-    const SourcePlace place = sourcePlace(pc, hit);
-    std::string text = (place.atStart ? std::string() : hex4(pc) + " in ") + f->name + " ()";
+    std::string text = (place.atStart ? std::string() : hex4(pc) + " in ") + f->name + " (" + arguments + ")";
     if (place.line) text += " at " + place.file + ":" + std::to_string(place.line);
     return text;
 }
 
-void Debugger::showStopPlace(uint32_t pc, bool header, const std::string& prefix, const Breakpoint* hit) {
-    const cdb::Function* f = symbols_.functionAt(pc);
-    if (!f) {
+void Debugger::showStopPlace(uint32_t pc, const SourcePlace& place, bool header, const std::string& prefix) {
+    const ProgramSymbols& symbols = engine_.symbols();
+    if (!symbols.functionAt(pc)) {
         if (header) console_.print(prefix + "c:" + hex4(pc) + ".");
         showLocation(pc);
         return;
     }
-    if (header) console_.print(prefix + frameText(pc, hit));
-    const auto [file, line, atStart] = sourcePlace(pc, hit);
-    if (line) {
-        std::optional<std::string> text = symbols_.sourceLine(file, line);
-        console_.print(std::to_string(line) + "\t" + (text ? *text : "in " + file));
-        listFile_ = file;
-        listNext_ = line > 5 ? line - 5 : 1;
+    if (header) console_.print(prefix + frameText(pc, place));
+    if (place.line) {
+        std::optional<std::string> text = symbols.sourceLine(place.file, place.line);
+        console_.print(std::to_string(place.line) + "\t" + (text ? *text : "in " + place.file));
+        listFile_ = place.file;
+        listNext_ = place.line > 5 ? place.line - 5 : 1;
     }
-    if (!atStart) showLocation(pc);
-}
-
-Evaluator Debugger::evaluator() {
-    TargetAccess access;
-    access.read = [this](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {
-        if (session_.running() && space != 0xFF) {
-            *error = "The target is running: only code memory can be read.";
-            return false;
-        }
-        if (space == 0xFF && image_) {
-            bool all = true;
-            for (uint32_t i = 0; i < count && all; ++i) all = image_->covered[(address + i) & 0xFFFF];
-            if (all) {
-                for (uint32_t i = 0; i < count; ++i) out[i] = image_->data[(address + i) & 0xFFFF];
-                return true;
-            }
-        }
-        const uint32_t status = session_.read((uint32_t(space) << 24) | (address & 0xFFFF), out, count);
-        if (status != 0) {
-            *error = "Cannot access memory at address " + spaceText(space, address) + ": " + memoryStatusText(status) + ".";
-            return false;
-        }
-        return true;
-    };
-    access.write = [this](uint8_t space, uint32_t address, const uint8_t* in, uint32_t count, std::string* error) {
-        if (session_.running()) {
-            *error = "The target is running.";
-            return false;
-        }
-        const uint32_t full = (uint32_t(space) << 24) | (address & 0xFFFF);
-        const uint32_t status = space == 0xFF ? session_.writeCode(full, in, count) : session_.write(full, in, count);
-        if (status != 0) {
-            *error = "Cannot write " + spaceText(space, address) + ": " + memoryStatusText(status) + ".";
-            return false;
-        }
-        registersDirty_ = true;
-        return true;
-    };
-    access.registerValue = [this](const std::string& name) -> std::optional<uint32_t> {
-        std::string n;
-        for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (n == "pc") return currentPc();
-        if (n == "sp") return readSfr(0x81);
-        if (n == "a" || n == "acc") return readSfr(0xE0);
-        if (n == "b") return readSfr(0xF0);
-        if (n == "psw") return readSfr(0xD0);
-        if (n == "dptr") return readSfr(0x82) | (uint32_t(readSfr(0x83)) << 8);
-        if (n.size() == 2 && n[0] == 'r' && n[1] >= '0' && n[1] <= '7') {
-            uint8_t v = 0;
-            session_.read(0xF0000000u | ((readSfr(0xD0) & 0x18) + uint32_t(n[1] - '0')), &v, 1);
-            return v;
-        }
-        return std::nullopt;
-    };
-    const bool idle = !session_.running();
-    const uint32_t pc = idle ? currentPc() : 0;
-    if (!symbols_.framePointer && idle)
-        if (const cdb::Function* f = symbols_.functionAt(pc)) {
-            // A reentrant function's prologue sets its frame pointer: MOV _bp,SP.
-            uint32_t at = *f->start;
-            for (int n = 0; n < 8 && at <= *f->end; ++n) {
-                uint8_t b[3];
-                codeBytes(at, b, 3);
-                if (b[0] == 0x85 && b[1] == 0x81) {
-                    symbols_.framePointer = b[2];
-                    break;
-                }
-                at += static_cast<uint32_t>(instructionLength(b[0]));
-            }
-        }
-    const int bank = idle && !symbols_.empty() ? (readSfr(0xD0) >> 3) & 3 : 0;
-    return Evaluator(symbols_, access, idle ? symbols_.functionAt(pc) : nullptr, bank);
+    if (!place.atStart) showLocation(pc);
 }
 
 bool Debugger::printExpression(char format, const std::string& text) {
-    Evaluator e = evaluator();
-    std::string error;
-    std::optional<Value> v = e.evaluate(text, &error);
-    if (!v) return fail(error);
-    std::optional<std::string> shown = e.format(*v, format, &error);
-    if (!shown) return fail(error);
-    console_.print("$" + std::to_string(++valueNumber_) + " = " + *shown);
+    Result<VariableView> v = engine_.evaluate(text, format);
+    if (!v) return fail(v.error);
+    console_.print("$" + std::to_string(++valueNumber_) + " = " + v->text);
     return true;
 }
 
@@ -497,28 +108,18 @@ bool Debugger::setVariable(const std::string& text) {
             break;
         }
     if (eq == std::string::npos) return fail("Usage: set var EXPR = VALUE");
-    Evaluator e = evaluator();
-    std::string error;
-    std::optional<Value> target = e.evaluate(trimmed(text.substr(0, eq)), &error);
-    if (!target) return fail(error);
-    std::optional<Value> value = e.evaluate(trimmed(text.substr(eq + 1)), &error);
-    if (!value) return fail(error);
-    std::optional<int64_t> n = e.integer(*value, &error);
-    if (!n) return fail(error);
-    if (!e.assign(*target, *n, &error)) return fail(error);
+    Result<VariableView> set = engine_.assign(trimmed(text.substr(0, eq)), trimmed(text.substr(eq + 1)));
     registersDirty_ = true;
+    if (!set) return fail(set.error);
     return true;
 }
 
 void Debugger::showDisplays() {
     if (displays_.empty() || session_.running()) return;
-    Evaluator e = evaluator();
     for (const Display& d : displays_) {
-        std::string error;
-        std::optional<Value> v = e.evaluate(d.expression, &error);
-        std::optional<std::string> text = v ? e.format(*v, d.format, &error) : std::nullopt;
+        Result<VariableView> v = engine_.evaluate(d.expression, d.format);
         const std::string label = std::to_string(d.number) + ": " + (d.format ? std::string("/") + d.format + " " : "") + d.expression;
-        console_.print(label + " = " + (text ? *text : "<error: " + error + ">"));
+        console_.print(label + " = " + (v ? v->text : "<error: " + v.error + ">"));
     }
 }
 
@@ -586,19 +187,8 @@ bool Debugger::cmdInstructionStep(const std::string& rest, bool over) {
         if (!n || *n == 0) return fail("Bad step count \"" + rest + "\".");
         count = *n;
     }
-    Session::RunOutcome outcome;
-    if (!over) {
-        outcome = session_.run(2, count, 0);
-    } else {
-        for (uint32_t i = 0; i < count; ++i) {
-            bool stepped = false;
-            stepOverCallAt(currentPc(), &outcome, &stepped);
-            if (!stepped) outcome = session_.run(2, 1, 0);
-            if (outcome.interrupted || outcome.failed || session_.linkLost() || (i + 1 < count && breakpointAt(currentPc()))) break;
-        }
-    }
     repeatLine_ = std::string(over ? "nexti " : "stepi ") + std::to_string(count);
-    return reportStop(outcome, "step", StopKind::Instruction);
+    return reportStop(engine_.resume(over ? RunKind::NextInstruction : RunKind::StepInstruction, count), "step", true);
 }
 
 bool Debugger::cmdLineStep(const std::string& rest, bool into) {
@@ -610,162 +200,50 @@ bool Debugger::cmdLineStep(const std::string& rest, bool into) {
         if (!n || *n == 0) return fail("Bad step count \"" + rest + "\".");
         count = *n;
     }
-    if (!symbols_.hasLines()) {
+    if (!engine_.symbols().hasLines()) {
         // No source lines: instructions, as before the program had symbols.
-        if (!into) return cmdInstructionStep(rest, true);
-        const Session::RunOutcome outcome = session_.run(2, count, 0);
-        repeatLine_ = "step " + std::to_string(count);
-        return reportStop(outcome, "step", StopKind::Instruction);
+        repeatLine_ = std::string(into ? "step " : "nexti ") + std::to_string(count);
+        return reportStop(engine_.resume(into ? RunKind::StepInstruction : RunKind::NextInstruction, count), "step", true);
     }
     repeatLine_ = std::string(name) + (count > 1 ? " " + std::to_string(count) : "");
-    const uint32_t startPc = currentPc();
-    const cdb::Function* first = symbols_.functionAt(startPc);
-    const std::optional<uint32_t> before = first ? first->start : std::nullopt;
-    Session::RunOutcome outcome;
-    const bool progress = count >= 10 && console_.outputIsTerminal();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (progress) console_.partial(std::string(name) + " " + std::to_string(i + 1) + " of " + std::to_string(count) +
-                                       " (Ctrl-C stops)", true);
-        // A return lands in the middle of the caller's line: go on to the next line start.
-        for (int leg = 0; leg < 8; ++leg) {
-            const uint32_t pc = currentPc();
-            const cdb::Function* f = symbols_.functionAt(pc);
-            const std::optional<LineRange> line = symbols_.lineAt(pc);
-            uint32_t sp = 0;
-            std::vector<uint8_t> stack;
-            std::optional<uint32_t> ret;
-            if (f && readStack(&sp, &stack)) {
-                uint32_t slot = 0;
-                ret = returnAddress(*f, pc, sp, stack, &slot);
-            }
-            if (!f || !line) {
-                if (leg == 0)
-                    console_.print("Single stepping until exit from " + (f ? "function " + f->name : std::string("code")) +
-                                   ",\nwhich has no line number information.");
-                if (!ret || !runToAny({*ret}, &outcome)) outcome = session_.run(2, 1, 0);
-            } else {
-                std::vector<uint32_t> targets;
-                std::vector<LineRange> own;
-                for (uint32_t a : symbols_.lineStartsWithin(*f->start, *f->end)) {
-                    std::optional<LineRange> r = symbols_.lineAt(a);
-                    if (r && r->file == line->file && r->line == line->line) own.push_back(*r);
-                    else targets.push_back(a);
-                }
-                if (ret) targets.push_back(*ret);
-                if (into) {
-                    for (const LineRange& r : own)
-                        for (uint32_t at = r.start; at < r.end;) {
-                            uint8_t b[3];
-                            codeBytes(at, b, 3);
-                            if (isCall(b[0]))
-                                if (std::optional<uint32_t> t = branchTarget(b, at))
-                                    if (const cdb::Function* g = symbols_.functionAt(*t); g && *g->start == *t && symbols_.firstLineOf(*g))
-                                        targets.push_back(*t);
-                            at += static_cast<uint32_t>(instructionLength(b[0]));
-                        }
-                }
-                if (!runToAny(targets, &outcome)) singleStepLine(into, &outcome);
-            }
-            if (outcome.interrupted || outcome.failed || session_.linkLost()) break;
-            const uint32_t now = currentPc();
-            if (breakpointAt(now) || symbols_.lineStartingAt(now) || !symbols_.functionAt(now)) break;
-        }
-        if (outcome.interrupted || outcome.failed || session_.linkLost() || breakpointAt(currentPc())) break;
-    }
-    return reportStop(outcome, name, StopKind::Line, before);
+    return reportStop(engine_.resume(into ? RunKind::Step : RunKind::Next, count), name);
 }
 
 bool Debugger::cmdFinish(const std::string& rest) {
     if (!needIdle("finish")) return false;
     if (!rest.empty()) return fail("Usage: finish");
     const uint32_t pc = currentPc();
-    const cdb::Function* f = symbols_.functionAt(pc);
-    if (!f) return fail("\"finish\" needs the PC inside a known function (it is at c:" + hex4(pc) + ").");
-    uint32_t sp = 0, slot = 0;
-    std::vector<uint8_t> stack;
-    if (!readStack(&sp, &stack)) return fail("Cannot read the stack.");
-    const std::optional<uint32_t> ret = returnAddress(*f, pc, sp, stack, &slot);
-    if (!ret) return fail("No return address of " + f->name + " found on the stack: \"finish\" cannot tell where it returns.");
-    console_.print("Run till exit from #0  " + frameText(pc, nullptr));
-    Session::RunOutcome outcome;
-    if (!runToAny({*ret}, &outcome)) outcome = session_.run(3, 0, 0xFF000000u | *ret);
-    const bool returned = !outcome.interrupted && !outcome.failed && !session_.linkLost() && currentPc() == *ret && !breakpointAt(*ret);
-    if (!reportStop(outcome, "finish", StopKind::Finish)) return false;
-    if (returned && f->type.chain.size() > 1 && f->type.chain[1].kind != cdb::TypeElement::Void) {
-        // SDCC returns a value in DPL, DPH, B and A, from its least significant byte on.
-        Value v;
-        v.type = f->type;
-        v.from = 1;
-        v.module = f->module;
-        const uint8_t regs[4] = {0x82, 0x83, 0xF0, 0xE0};
-        const uint32_t size = std::min<uint32_t>(4, cdb::sizeFrom(f->type, 1, symbols_.info().structs, f->module));
-        uint64_t u = 0;
-        for (uint32_t i = 0; i < size; ++i) u |= uint64_t(readSfr(regs[i])) << (8 * i);
-        int64_t n = static_cast<int64_t>(u);
-        if (!f->type.isUnsigned && size && size < 8 && (u >> (8 * size - 1)) & 1) n = static_cast<int64_t>(u | (~0ull << (8 * size)));
-        v.literal = n;
-        std::string error;
-        Evaluator e = evaluator();
-        if (std::optional<std::string> text = e.format(v, 0, &error))
-            console_.print("Value returned is $" + std::to_string(++valueNumber_) + " = " + *text);
-    }
+    if (engine_.symbols().functionAt(pc))
+        console_.print("Run till exit from #0  " + frameText(pc, engine_.placeOf(pc)));
+    const Result<Stop> stop = engine_.resume(RunKind::Finish);
+    if (!reportStop(stop, "finish")) return false;
+    if (stop->returned) console_.print("Value returned is $" + std::to_string(++valueNumber_) + " = " + stop->returned->text);
     return true;
 }
 
 bool Debugger::cmdAdvance(const std::string& rest, const char* name) {
     if (!needIdle(name)) return false;
     if (rest.empty()) return fail(std::string("Usage: ") + name + " LOCATION");
-    std::string error;
-    std::optional<std::vector<Location>> places = parseLocation(rest, &error);
-    if (!places) return fail(error);
-    std::vector<uint32_t> targets;
-    for (const Location& l : *places) targets.push_back(l.address);
-    const uint32_t pc = currentPc();
-    const cdb::Function* f = symbols_.functionAt(pc);
-    if (f) {
-        uint32_t sp = 0, slot = 0;
-        std::vector<uint8_t> stack;
-        if (readStack(&sp, &stack))
-            if (std::optional<uint32_t> ret = returnAddress(*f, pc, sp, stack, &slot)) targets.push_back(*ret);
-    }
-    Session::RunOutcome outcome;
-    if (!runToAny(targets, &outcome)) outcome = session_.run(3, 0, 0xFF000000u | targets.front());
-    // A stop at the place the user named is shown as the line named, not as another line that
-    // starts at the same address.
-    namedStop_ = places->front();
-    const bool ok = reportStop(outcome, name, StopKind::Run, f ? f->start : std::nullopt);
-    namedStop_.reset();
-    return ok;
+    return reportStop(engine_.resume(RunKind::Until, 1, rest), name);
 }
 
 bool Debugger::cmdBacktrace(const std::string& rest) {
     if (!rest.empty()) return fail("Usage: backtrace");
-    if (session_.running()) return fail("The target is running.");
-    uint32_t pc = currentPc();
-    uint32_t sp = 0;
-    std::vector<uint8_t> stack;
-    if (!readStack(&sp, &stack)) return fail("Cannot read the stack.");
-    const cdb::Function* f = symbols_.functionAt(pc);
-    if (!f) {
-        console_.print("#0  c:" + hex4(pc) + " in ?? ()");
-        return true;
-    }
-    console_.print("#0  " + frameText(pc, nullptr));
-    uint32_t top = sp;
-    for (int level = 1; level < 32 && f; ++level) {
-        uint32_t slot = 0;
-        const std::optional<uint32_t> ret = returnAddress(*f, pc, top, stack, &slot);
-        if (!ret || slot < 2) break;
-        pc = *ret;
-        top = slot - 2;
-        f = symbols_.functionAt(pc);
-        std::string text = "#" + std::to_string(level) + "  " + hex4(pc) + " in ";
-        if (!f) {
-            console_.print(text + "?? ()");
+    Result<std::vector<Frame>> frames = engine_.frames();
+    if (!frames) return fail(frames.error);
+    for (const Frame& f : *frames) {
+        std::string text = "#" + std::to_string(f.level) + "  ";
+        if (f.function.empty()) {
+            console_.print(text + (f.level == 0 ? "c:" + hex4(f.pc) + " in ?? ()" : hex4(f.pc) + " in ?? ()"));
             break;
         }
-        std::string where = frameText(pc, nullptr);
-        if (where.rfind(hex4(pc) + " in ", 0) == 0) where = where.substr(hex4(pc).size() + 4);
+        std::string arguments;
+        for (const VariableView& a : f.arguments) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
+        std::string where = frameText(f.pc, f.place, arguments);
+        if (f.level > 0) {
+            if (where.rfind(hex4(f.pc) + " in ", 0) == 0) where = where.substr(hex4(f.pc).size() + 4);
+            text += hex4(f.pc) + " in ";
+        }
         console_.print(text + where);
     }
     return true;
@@ -774,7 +252,7 @@ bool Debugger::cmdBacktrace(const std::string& rest) {
 // ---- Source ----------------------------------------------------------------------------------
 
 bool Debugger::cmdList(const std::string& rest) {
-    if (!symbols_.hasLines()) return fail("No symbol table is loaded: list needs the program's debug file (.cdb).");
+    if (!symbols().hasLines()) return fail("No symbol table is loaded: list needs the program's debug file (.cdb).");
     std::string file;
     uint32_t first = 0;
     if (rest.empty()) {
@@ -782,9 +260,9 @@ bool Debugger::cmdList(const std::string& rest) {
             file = listFile_;
             first = listNext_;
         } else {
-            std::optional<LineRange> here = session_.running() ? std::nullopt : symbols_.lineAt(currentPc());
+            std::optional<LineRange> here = session_.running() ? std::nullopt : symbols().lineAt(currentPc());
             if (!here)
-                if (const cdb::Function* m = symbols_.function("main")) here = symbols_.firstLineOf(*m);
+                if (const cdb::Function* m = symbols().function("main")) here = symbols().firstLineOf(*m);
             if (!here) return fail("No line to list around.");
             file = here->file;
             first = here->line > 5 ? here->line - 5 : 1;
@@ -798,29 +276,29 @@ bool Debugger::cmdList(const std::string& rest) {
         if (decimal || (colon != std::string::npos && colon + 1 < t.size() &&
                         std::all_of(t.begin() + colon + 1, t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))) {
             // A line is listed even when it has no code.
-            file = decimal ? (listFile_.empty() ? symbols_.defaultFile() : listFile_) : t.substr(0, colon);
+            file = decimal ? (listFile_.empty() ? symbols().defaultFile() : listFile_) : t.substr(0, colon);
             std::optional<uint32_t> n = parseNumber(decimal ? t : t.substr(colon + 1));
             if (!n || *n == 0) return fail("Bad line number in \"" + t + "\".");
             center = *n;
             bool known = false;
-            for (const std::string& f : symbols_.files()) known = known || f == file;
+            for (const std::string& f : symbols().files()) known = known || f == file;
             if (!known) return fail("No source file named " + file + ".");
         } else {
-            std::optional<std::vector<Location>> places = parseLocation(t, &error);
-            if (!places) return fail(error);
-            std::optional<LineRange> r = symbols_.lineAt(places->front().address);
+            Result<std::vector<Location>> places = engine_.resolve(t);
+            if (!places) return fail(places.error);
+            std::optional<LineRange> r = symbols().lineAt(places->front().address);
             if (!r) return fail("No line number information for " + t + ".");
             file = r->file;
             center = places->front().line ? places->front().line : r->line;
         }
         first = center > 5 ? center - 5 : 1;
     }
-    const size_t lines = symbols_.sourceLineCount(file);
-    if (lines == 0) return fail(file + ": No such file or directory (looked beside " + symbols_.origin() + ").");
+    const size_t lines = symbols().sourceLineCount(file);
+    if (lines == 0) return fail(file + ": No such file or directory (looked beside " + symbols().origin() + ").");
     if (first > lines) return fail("Line number " + std::to_string(first) + " out of range; \"" + file + "\" has " +
                                    std::to_string(lines) + " lines.");
     for (uint32_t l = first; l < first + 10 && l <= lines; ++l)
-        console_.print(std::to_string(l) + "\t" + *symbols_.sourceLine(file, l));
+        console_.print(std::to_string(l) + "\t" + *symbols().sourceLine(file, l));
     listFile_ = file;
     listNext_ = first + 10;
     if (commandDepth_ == 0) repeatLine_ = "list";
@@ -828,7 +306,7 @@ bool Debugger::cmdList(const std::string& rest) {
 }
 
 bool Debugger::infoLine(const std::string& rest) {
-    if (!symbols_.hasLines()) return fail("No line number information: the program has no debug file (.cdb).");
+    if (!symbols().hasLines()) return fail("No line number information: the program has no debug file (.cdb).");
     uint32_t address = 0;
     uint32_t asked = 0;
     std::string askedFile;
@@ -836,8 +314,8 @@ bool Debugger::infoLine(const std::string& rest) {
         address = currentPc();
     } else {
         std::string error;
-        std::optional<std::vector<Location>> places = parseLocation(rest, &error);
-        if (!places) return fail(error);
+        Result<std::vector<Location>> places = engine_.resolve(rest);
+        if (!places) return fail(places.error);
         address = places->front().address;
         const std::string t = trimmed(rest);
         const size_t colon = t.rfind(':');
@@ -849,10 +327,10 @@ bool Debugger::infoLine(const std::string& rest) {
         }
     }
     auto sym = [&](uint32_t a) {
-        const std::string s = symbols_.symbolize(a);
+        const std::string s = symbols().symbolize(a);
         return hex4(a) + (s.empty() ? "" : " <" + s + ">");
     };
-    std::optional<LineRange> r = symbols_.lineAt(address);
+    std::optional<LineRange> r = symbols().lineAt(address);
     if (!r) {
         console_.print("No line number information available for address " + sym(address));
         return true;
@@ -861,7 +339,7 @@ bool Debugger::infoLine(const std::string& rest) {
         // A line whose code starts where another line's does (a function's opening line and its
         // first statement) holds that code as much as the other one.
         const bool sharesTheStart = std::any_of(
-            symbols_.info().lines.begin(), symbols_.info().lines.end(),
+            symbols().info().lines.begin(), symbols().info().lines.end(),
             [&](const cdb::LineRecord& rec) { return rec.file == r->file && rec.line == asked && rec.address == r->start; });
         if (!sharesTheStart) {
             console_.print("Line " + std::to_string(asked) + " of \"" + r->file + "\" is at address " + sym(r->start) +
@@ -881,7 +359,7 @@ bool Debugger::infoSymbol(const std::string& rest) {
     std::optional<Address> address = parseAddress(trimmed(rest), codeSpace(), &error);
     if (!address) return fail(error);
     if (address->space->code == 0xFF) {
-        const cdb::Function* f = symbols_.functionAt(address->offset);
+        const cdb::Function* f = symbols().functionAt(address->offset);
         if (!f) {
             console_.print("No symbol matches " + rest + ".");
             return true;
@@ -890,7 +368,7 @@ bool Debugger::infoSymbol(const std::string& rest) {
         console_.print(f->name + (off ? " + " + std::to_string(off) : "") + " in code memory");
         return true;
     }
-    for (const cdb::Symbol& s : symbols_.info().symbols) {
+    for (const cdb::Symbol& s : symbols().info().symbols) {
         if (!s.address || hostSpaceOf(s.space) != address->space->code || s.space == cdb::Space::Sfr) continue;
         const uint32_t size = std::max<uint32_t>(1, s.type.size);
         if (address->offset >= *s.address && address->offset < *s.address + size) {
@@ -906,8 +384,8 @@ bool Debugger::infoSymbol(const std::string& rest) {
 bool Debugger::infoAddress(const std::string& rest) {
     const std::string name = trimmed(rest);
     if (name.empty()) return fail("Usage: info address SYMBOL");
-    const cdb::Function* scope = session_.running() ? nullptr : symbols_.functionAt(currentPc());
-    if (const cdb::Symbol* s = symbols_.variable(name, scope)) {
+    const cdb::Function* scope = session_.running() ? nullptr : symbols().functionAt(currentPc());
+    if (const cdb::Symbol* s = symbols().variable(name, scope)) {
         std::string text = "Symbol \"" + name + "\" is ";
         switch (s->space) {
         case cdb::Space::Register:
@@ -934,7 +412,7 @@ bool Debugger::infoAddress(const std::string& rest) {
         console_.print(text);
         return true;
     }
-    if (const cdb::Function* f = symbols_.function(name)) {
+    if (const cdb::Function* f = symbols().function(name)) {
         console_.print("Symbol \"" + name + "\" is a function at address c:" + hex4(*f->start) + ".");
         return true;
     }
@@ -951,10 +429,10 @@ bool Debugger::infoFunctions(const std::string& rest) {
     console_.print(rest.empty() ? "All defined functions:" : "All functions matching regular expression \"" + trimmed(rest) + "\":");
     std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> byFile;
     std::vector<std::pair<uint32_t, std::string>> plain;
-    for (const cdb::Function& f : symbols_.info().functions) {
+    for (const cdb::Function& f : symbols().info().functions) {
         if (!f.start || !std::regex_search(f.name, pattern)) continue;
-        std::optional<LineRange> first = symbols_.firstLineOf(f);
-        if (!first || symbols_.info().fromMap) {
+        std::optional<LineRange> first = symbols().firstLineOf(f);
+        if (!first || symbols().info().fromMap) {
             plain.push_back({*f.start, f.name});
             continue;
         }
@@ -988,19 +466,19 @@ bool Debugger::infoVariables(const std::string& rest) {
     console_.print(rest.empty() ? "All defined variables:" : "All variables matching regular expression \"" + trimmed(rest) + "\":");
     std::map<std::string, std::vector<std::string>> byModule;
     std::vector<std::pair<uint32_t, std::string>> plain;
-    for (const cdb::Symbol& s : symbols_.info().symbols) {
+    for (const cdb::Symbol& s : symbols().info().symbols) {
         if (s.scope == cdb::Scope::Local && !(s.address && s.space != cdb::Space::Register)) continue;  // automatic
         if (s.space == cdb::Space::Sfr || s.space == cdb::Space::Sbit) continue;  // the SFRs: print SCON
         if (s.name.rfind("__str_", 0) == 0) continue;  // string literals
         if (!std::regex_search(s.name, pattern)) continue;
-        if (symbols_.info().fromMap) {
+        if (symbols().info().fromMap) {
             plain.push_back({s.address.value_or(0), spaceText(hostSpaceOf(s.space), s.address.value_or(0)) + "  " + s.name});
             continue;
         }
         const std::string where = s.scope == cdb::Scope::File ? "static " : "";
         std::string decl = where + cdb::typeName(s.type, 0, s.name) + ";";
         if (s.scope == cdb::Scope::Local) decl += "  /* in " + s.function + " */";
-        byModule[s.module.empty() ? symbols_.defaultFile() : s.module + ".c"].push_back(decl);
+        byModule[s.module.empty() ? symbols().defaultFile() : s.module + ".c"].push_back(decl);
     }
     for (const auto& [file, decls] : byModule) {
         console_.print("");
@@ -1022,14 +500,9 @@ bool Debugger::cmdIgnore(const std::string& rest) {
     if (words.size() != 2) return fail("Usage: ignore N COUNT");
     std::optional<uint32_t> n = parseNumber(words[0]);
     std::optional<uint32_t> count = parseNumber(words[1]);
-    auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return n && b.number == int(*n); });
-    if (it == breakpoints_.end()) return fail("No breakpoint number " + words[0] + ".");
+    if (!n || !engine_.breakpoint(static_cast<int>(*n))) return fail("No breakpoint number " + words[0] + ".");
     if (!count || *count >= 0x7FFFFFFF) return fail("Bad count \"" + words[1] + "\".");
-    it->host->node.remainingCount = static_cast<int32_t>(*count + 1);
-    it->armedCount = static_cast<int32_t>(*count + 1);
-    AddressRecord record{};
-    record.address = it->address.target();
-    session_.driver().AG_BreakFunc(4, 0, &record, &it->host->node);
+    engine_.setIgnoreCount(static_cast<int>(*n), *count);
     if (*count == 0)
         console_.print("Will stop next time breakpoint " + words[0] + " is reached.");
     else
