@@ -240,7 +240,9 @@ Result<std::vector<Location>> Engine::resolve(const std::string& text) {
         return {out, {}};
     }
     if (const cdb::Function* f = symbols_.function(t)) {
-        out.push_back(withLine(*f->start));
+        // After the prologue, where the parameters hold the caller's values.
+        if (std::optional<LineRange> body = symbols_.bodyStart(*f)) out.push_back({body->start, body->file, body->line});
+        else out.push_back(withLine(*f->start));
         return {out, {}};
     }
     std::optional<Address> addr = parseAddress(t, codeSpace(), &error);
@@ -602,7 +604,7 @@ Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
                             if (code::isCall(b[0]))
                                 if (std::optional<uint32_t> t = code::branchTarget(b, at))
                                     if (const cdb::Function* g = symbols_.functionAt(*t); g && *g->start == *t && symbols_.firstLineOf(*g))
-                                        targets.push_back(*t);
+                                        targets.push_back(symbols_.bodyStart(*g)->start);
                             at += static_cast<uint32_t>(instructionLength(b[0]));
                         }
                 }
@@ -610,7 +612,12 @@ Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
             }
             if (outcome.interrupted || outcome.failed || session_.linkLost()) break;
             const uint32_t after = pc();
-            if (breakpointAt(after) || symbols_.lineStartingAt(after) || !symbols_.functionAt(after)) break;
+            // Stepped into a function one instruction at a time: on through its prologue.
+            if (const cdb::Function* g = symbols_.functionAt(after); into && g && *g->start == after && !breakpointAt(after))
+                if (std::optional<LineRange> body = symbols_.bodyStart(*g); body && body->start != after)
+                    if (!runToAny({body->start}, &outcome, false)) outcome = run(3, 0, kCode | body->start, false);
+            if (outcome.interrupted || outcome.failed || session_.linkLost()) break;
+            if (breakpointAt(pc()) || symbols_.lineStartingAt(pc()) || !symbols_.functionAt(pc())) break;
         }
         if (outcome.interrupted || outcome.failed || session_.linkLost() || breakpointAt(pc())) break;
     }

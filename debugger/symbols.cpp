@@ -29,6 +29,11 @@ void ProgramSymbols::assign(cdb::DebugInfo info, const std::string& directory, c
         const cdb::Function* f = functionAt(records[i]->address);
         if (!f) continue;  // initialisers run by the startup code: no function to stop in
         LineRange r{records[i]->file, records[i]->line, records[i]->address, *f->end + 1};
+        // A function whose first statement needs no prologue starts at that statement's
+        // code: the statement names the address, as a stop there shows it.
+        if (r.start == *f->start)
+            for (size_t j = i + 1; j < records.size() && records[j]->address == r.start; ++j)
+                if (records[j]->file == r.file) r.line = std::max(r.line, records[j]->line);
         for (size_t j = i + 1; j < records.size(); ++j)
             if (records[j]->address != r.start) {
                 r.end = std::min(r.end, records[j]->address);
@@ -111,6 +116,31 @@ std::vector<uint32_t> ProgramSymbols::lineStartsWithin(uint32_t from, uint32_t t
 std::optional<LineRange> ProgramSymbols::firstLineOf(const cdb::Function& f) const {
     if (!f.start) return std::nullopt;
     return lineStartingAt(*f.start);
+}
+
+std::optional<uint32_t> ProgramSymbols::declarationLine(const cdb::Function& f) const {
+    std::optional<uint32_t> line;
+    if (!f.start) return line;
+    for (const cdb::LineRecord& rec : info_.lines)
+        if (rec.address == *f.start && (!line || rec.line < *line)) line = rec.line;
+    return line;
+}
+
+std::optional<LineRange> ProgramSymbols::bodyStart(const cdb::Function& f) const {
+    const std::optional<LineRange> first = firstLineOf(f);
+    const std::optional<uint32_t> declared = declarationLine(f);
+    if (!first || !declared) return first;
+    // The first statement: the lowest address of a later line of the function's file.
+    const cdb::LineRecord* best = nullptr;
+    for (const cdb::LineRecord& rec : info_.lines) {
+        if (rec.file != first->file || rec.line <= *declared || rec.address < *f.start || rec.address > *f.end) continue;
+        if (!best || rec.address < best->address || (rec.address == best->address && rec.line < best->line)) best = &rec;
+    }
+    if (!best) return first;
+    std::optional<LineRange> r = lineAt(best->address);
+    if (!r || r->start != best->address) return first;
+    r->line = best->line;
+    return r;
 }
 
 std::vector<std::string> ProgramSymbols::files() const {

@@ -51,6 +51,11 @@ public:
     std::vector<uint32_t> lineStartsWithin(uint32_t from, uint32_t to) const;
     // The first line of a function (its start), for `list FUNC` and the stop header.
     std::optional<LineRange> firstLineOf(const cdb::Function& f) const;
+    // The line of the function's declaration (its lowest line record at its start).
+    std::optional<uint32_t> declarationLine(const cdb::Function& f) const;
+    // Where the function's body begins, after the prologue has moved the parameters into
+    // place: its first statement's line and code. The function's start when it has none.
+    std::optional<LineRange> bodyStart(const cdb::Function& f) const;
     std::vector<std::string> files() const;
     std::string defaultFile() const;
 
