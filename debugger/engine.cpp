@@ -41,6 +41,25 @@ std::string directoryOf(const std::string& path) {
 
 constexpr uint32_t kCode = 0xFF000000u;
 
+// A breakpoint's condition is checked for its grammar and its names when it is set; its value
+// only counts at the stop. The names are those seen from the breakpoint's function, wherever
+// the PC is now, and the target is not read: every byte reads as 0.
+bool conditionNamesKnown(const ProgramSymbols& symbols, uint32_t address, const std::string& condition,
+                         std::string* error) {
+    TargetAccess zeros;
+    zeros.read = [](uint8_t, uint32_t, uint8_t* out, uint32_t count, std::string*) {
+        std::memset(out, 0, count);
+        return true;
+    };
+    zeros.write = [](uint8_t, uint32_t, const uint8_t*, uint32_t, std::string* why) {
+        *why = "not written";
+        return false;
+    };
+    zeros.registerValue = [](const std::string&) -> std::optional<uint32_t> { return 0; };
+    Evaluator e(symbols, zeros, symbols.functionAt(address), 0);
+    return e.evaluate(condition, error) || error->find("No symbol") == std::string::npos;
+}
+
 }  // namespace
 
 bool Breakpoint::enabled() const { return host && (host->node.flags & QMX_BP_ENABLED); }
@@ -278,10 +297,7 @@ Result<int> Engine::setBreakpoint(const BreakpointSpec& spec) {
     }
     if (!spec.condition.empty()) {
         std::string error;
-        Evaluator e = evaluator();
-        // Checked for its grammar and its names here; its value only counts at the stop.
-        if (!e.evaluate(spec.condition, &error) && error.find("No symbol") != std::string::npos)
-            return Result<int>::fail(error);
+        if (!conditionNamesKnown(symbols_, where.address, spec.condition, &error)) return Result<int>::fail(error);
     }
     const Address address{&codeSpace(), where.address};
     for (const Breakpoint& b : breakpoints_)
@@ -368,9 +384,7 @@ Result<bool> Engine::setCondition(int id, const std::string& condition) {
         if (b.id == id) {
             if (!condition.empty()) {
                 std::string error;
-                Evaluator e = evaluator();
-                if (!e.evaluate(condition, &error) && error.find("No symbol") != std::string::npos)
-                    return Result<bool>::fail(error);
+                if (!conditionNamesKnown(symbols_, b.address, condition, &error)) return Result<bool>::fail(error);
             }
             b.condition = condition;
             return {true, {}};
