@@ -41,6 +41,25 @@ std::string directoryOf(const std::string& path) {
 
 constexpr uint32_t kCode = 0xFF000000u;
 
+// A breakpoint's condition is checked for its grammar and its names when it is set; its value
+// only counts at the stop. The names are those seen from the breakpoint's function, wherever
+// the PC is now, and the target is not read: every byte reads as 0.
+bool conditionNamesKnown(const ProgramSymbols& symbols, uint32_t address, const std::string& condition,
+                         std::string* error) {
+    TargetAccess zeros;
+    zeros.read = [](uint8_t, uint32_t, uint8_t* out, uint32_t count, std::string*) {
+        std::memset(out, 0, count);
+        return true;
+    };
+    zeros.write = [](uint8_t, uint32_t, const uint8_t*, uint32_t, std::string* why) {
+        *why = "not written";
+        return false;
+    };
+    zeros.registerValue = [](const std::string&) -> std::optional<uint32_t> { return 0; };
+    Evaluator e(symbols, zeros, symbols.functionAt(address), 0);
+    return e.evaluate(condition, error) || error->find("No symbol") == std::string::npos;
+}
+
 }  // namespace
 
 bool Breakpoint::enabled() const { return host && (host->node.flags & QMX_BP_ENABLED); }
@@ -259,8 +278,16 @@ Result<std::vector<Location>> Engine::resolve(const std::string& text) {
 SourcePlace Engine::placeOf(uint32_t pc, const Breakpoint* hit) const {
     if (hit && hit->line && hit->address == pc) return {hit->file, hit->line, true};
     if (namedStop_ && namedStop_->line && namedStop_->address == pc) return {namedStop_->file, namedStop_->line, true};
-    if (std::optional<LineRange> r = symbols_.lineAt(pc)) return {r->file, r->line, r->start == pc};
-    return {};
+    std::optional<LineRange> r = symbols_.lineAt(pc);
+    if (!r) return {};
+    SourcePlace place{r->file, r->line, r->start == pc};
+    // A function's opening line shares its address with its first statement and has no code
+    // of its own: past that address the PC is in the statement (a caller's frame in a
+    // one-line function is on the line of its call).
+    if (!place.atStart)
+        for (const cdb::LineRecord& rec : symbols_.info().lines)
+            if (rec.address == r->start && rec.file == r->file && rec.line > place.line) place.line = rec.line;
+    return place;
 }
 
 // ---- Breakpoints ----------------------------------------------------------------------------
@@ -280,11 +307,7 @@ Result<int> Engine::setBreakpoint(const BreakpointSpec& spec) {
     }
     if (!spec.condition.empty()) {
         std::string error;
-        Evaluator e = evaluatorAt(where.address);
-        // Checked for its grammar and its names where it will be tested; its value only
-        // counts at the stop.
-        if (!e.evaluate(spec.condition, &error) && error.find("No symbol") != std::string::npos)
-            return Result<int>::fail(error);
+        if (!conditionNamesKnown(symbols_, where.address, spec.condition, &error)) return Result<int>::fail(error);
     }
     const Address address{&codeSpace(), where.address};
     for (const Breakpoint& b : breakpoints_)
@@ -371,9 +394,7 @@ Result<bool> Engine::setCondition(int id, const std::string& condition) {
         if (b.id == id) {
             if (!condition.empty()) {
                 std::string error;
-                Evaluator e = evaluatorAt(b.address);
-                if (!e.evaluate(condition, &error) && error.find("No symbol") != std::string::npos)
-                    return Result<bool>::fail(error);
+                if (!conditionNamesKnown(symbols_, b.address, condition, &error)) return Result<bool>::fail(error);
             }
             b.condition = condition;
             return {true, {}};
