@@ -56,7 +56,7 @@ done
 grep -q "^[0-9.]* Status:    disconnected" "$dir/out" || fail "info target does not say disconnected"
 grep -q "The target is disconnected: \"target reconnect\"" "$dir/out" || fail "a command ran without a target"
 [ "$(grep -c "Breakpoints set again: 1.$" "$dir/out")" = 1 ] || fail "the breakpoint was not set again"
-grep -q "Breakpoint 1, main () at hello.c:27" "$dir/out" || fail "the re-armed breakpoint did not stop the target"
+grep -q "Breakpoint 1, main () at hello.c:30" "$dir/out" || fail "the re-armed breakpoint did not stop the target"
 grep -q "target> Hello from the 8051 #1" "$dir/out" || fail "the target did not run before the second loss"
 grep -q " still at the prompt" "$dir/out" || fail "the prompt did not survive the loss while running"
 [ "$(grep -c "^[0-9.]* Status: Connected" "$dir/out")" = 3 ] || fail "the reconnections did not connect"
