@@ -278,7 +278,7 @@ Result<int> Engine::setBreakpoint(const BreakpointSpec& spec) {
     }
     if (!spec.condition.empty()) {
         std::string error;
-        Evaluator e = evaluator();
+        Evaluator e = evaluatorFor(0, where.address);
         // Checked for its grammar and its names here; its value only counts at the stop.
         if (!e.evaluate(spec.condition, &error) && error.find("No symbol") != std::string::npos)
             return Result<int>::fail(error);
@@ -368,7 +368,7 @@ Result<bool> Engine::setCondition(int id, const std::string& condition) {
         if (b.id == id) {
             if (!condition.empty()) {
                 std::string error;
-                Evaluator e = evaluator();
+                Evaluator e = evaluatorFor(0, b.address);
                 if (!e.evaluate(condition, &error) && error.find("No symbol") != std::string::npos)
                     return Result<bool>::fail(error);
             }

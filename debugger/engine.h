@@ -235,7 +235,9 @@ private:
     bool readStack(uint32_t* sp, std::vector<uint8_t>* stack);
     std::optional<uint32_t> returnAddress(const cdb::Function& f, uint32_t pc, uint32_t sp,
                                           const std::vector<uint8_t>& stack, uint32_t* slot);
-    Evaluator evaluatorFor(int frame);
+    // `at`: the code address whose function gives the scope instead of the frame's PC (a
+    // breakpoint's condition is checked where it stands, not where the target stopped).
+    Evaluator evaluatorFor(int frame, std::optional<uint32_t> at = std::nullopt);
     VariableView view(Evaluator& e, Value v, const std::string& name, const std::string& expression, char format,
                       int frame);
     std::vector<std::string> parameterNames(const cdb::Function& f) const;

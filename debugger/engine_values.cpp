@@ -122,7 +122,7 @@ Result<std::vector<Frame>> Engine::frames(int max) {
 
 Evaluator Engine::evaluator() { return evaluatorFor(0); }
 
-Evaluator Engine::evaluatorFor(int frame) {
+Evaluator Engine::evaluatorFor(int frame, std::optional<uint32_t> scopeAt) {
     TargetAccess access;
     access.read = [this](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {
         if (session_.running() && space != 0xFF) {
@@ -174,8 +174,8 @@ Evaluator Engine::evaluatorFor(int frame) {
         return std::nullopt;
     };
     const bool idle = !session_.running();
-    uint32_t at = 0;
-    if (idle) {
+    uint32_t at = scopeAt.value_or(0);
+    if (idle && !scopeAt) {
         if (frame > 0 && static_cast<size_t>(frame) >= framePcs_.size()) frames(frame + 1);
         at = frame > 0 && static_cast<size_t>(frame) < framePcs_.size() ? framePcs_[frame] : pc();
     }
@@ -194,7 +194,7 @@ Evaluator Engine::evaluatorFor(int frame) {
             }
         }
     const int bank = idle && !symbols_.empty() ? (readSfr(0xD0) >> 3) & 3 : 0;
-    return Evaluator(symbols_, access, idle ? symbols_.functionAt(at) : nullptr, bank);
+    return Evaluator(symbols_, access, idle || scopeAt ? symbols_.functionAt(at) : nullptr, bank);
 }
 
 // ---- Values -----------------------------------------------------------------------------------
