@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <type_traits>
 
 #include "console.h"
 #include "debugger.h"
@@ -18,17 +18,25 @@
 namespace qmx::dap {
 
 using debugger::Console;
+using debugger::RunKind;
 
 namespace {
 
-// What the debugger prints goes to the command that runs on this thread.
+// What qmx-debug's commands print goes to the command that runs on this thread.
 struct Capture {
     std::vector<std::string>* lines = nullptr;
     bool echo = false;
 };
 thread_local Capture tCapture;
 
-constexpr int kLocals = 1, kGlobals = 2, kSfrs = 3, kRegisterGroups = 100;
+// Variables references: the scopes have fixed ones, values handed out by the engine are
+// offset past them.
+constexpr int64_t kGlobals = 1, kSfrs = 2, kRegisterGroups = 10, kLocals = 100, kValues = 1000;
+constexpr int kMaxFrames = 64;
+
+// The Debug Console runs a qmx-debug command on a line with this prefix; any other line is a
+// C expression.
+constexpr char kExecPrefix[] = "-exec ";
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,10 +55,12 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+std::string fixedText(const char* text, size_t size) { return trimmed(std::string(text, strnlen(text, size))); }
+
 // The row's name as qmx-debug spells it ("PC", "R0", "A"; a mixed-case name stays).
 std::string rowName(const RegisterRow& row) {
     if (row.isPc) return "PC";
-    std::string name = trimmed(std::string(row.name, strnlen(row.name, sizeof row.name)));
+    std::string name = fixedText(row.name, sizeof row.name);
     if (lower(name) == name)
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name;
@@ -59,6 +69,16 @@ std::string rowName(const RegisterRow& row) {
 bool isRunCommand(const std::string& name) {
     static const char* const names[] = {"continue", "next", "step", "stepi", "nexti", "finish", "until", "advance", "run"};
     return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) != std::end(names);
+}
+
+// "1" to "999999999": the crossing a breakpoint stops at; "=N" and "==N" too.
+std::optional<int32_t> hitCount(const std::string& text) {
+    std::string digits = text;
+    if (!digits.empty() && digits[0] == '=') digits = trimmed(digits.substr(digits.size() > 1 && digits[1] == '=' ? 2 : 1));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const long n = std::stol(digits);
+    if (n == 0) return std::nullopt;
+    return static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -119,6 +139,7 @@ void Adapter::handle(const std::string& body) {
         {"scopes", {&Adapter::onScopes, Open | Stopped}},
         {"variables", {&Adapter::onVariables, Open | Stopped}},
         {"setVariable", {&Adapter::onSetVariable, Open | Stopped}},
+        {"setExpression", {&Adapter::onSetExpression, Open | Stopped}},
         {"evaluate", {&Adapter::onEvaluate, Open | Stopped}},
         {"readMemory", {&Adapter::onReadMemory, Open | Stopped}},
         {"writeMemory", {&Adapter::onWriteMemory, Open | Stopped}},
@@ -133,7 +154,7 @@ void Adapter::handle(const std::string& body) {
     if ((needs & Init) && !initialized_) return fail(r, "\"initialize\" comes first.");
     if (needs & Open) {
         if (terminated_) return fail(r, "The debugging session has ended.");
-        if (!debugger_) return fail(r, "No debugging session: \"launch\" or \"attach\" comes first.");
+        if (!engine_) return fail(r, "No debugging session: \"launch\" or \"attach\" comes first.");
     }
     if ((needs & Stopped) && running_) return fail(r, "The target is running.");
     try {
@@ -144,77 +165,105 @@ void Adapter::handle(const std::string& body) {
     if (needs & Open && !running_ && session_ && session_->linkLost()) lostLink();
 }
 
-// ---- Commands ------------------------------------------------------------------------------
+// ---- Runs ----------------------------------------------------------------------------------
 
-Adapter::Captured Adapter::command(const std::string& line, bool echo) {
-    Captured out;
-    std::lock_guard<std::mutex> lock(debuggerMutex_);
-    tCapture = {&out.lines, echo};
-    out.ok = debugger_->execute(line, false);
-    tCapture = {};
-    return out;
+void Adapter::startRun(RunKind kind) {
+    startJob([this, kind] { return engine_->resume(kind); });
 }
 
-std::string Adapter::printValue(const std::string& expression, bool* ok) {
-    Captured c = command("print " + expression, false);
-    std::string text = joined(c.lines, " ");
-    static const std::regex value(R"(^\$\d+ = )");
-    if (c.ok) text = std::regex_replace(text, value, "", std::regex_constants::format_first_only);
-    if (ok) *ok = c.ok;
-    return text;
-}
-
-uint32_t Adapter::pc() {
-    std::lock_guard<std::mutex> lock(debuggerMutex_);
-    if (std::optional<uint32_t> value = session_->pc()) return *value;
-    return session_->host().currentPc() & 0xFFFF;
-}
-
-std::string Adapter::sourcePath(const std::string& file) const {
-    namespace fs = std::filesystem;
-    fs::path p = fs::path(file).is_absolute() ? fs::path(file) : fs::path(sourceDir_) / file;
-    std::error_code ec;
-    fs::path full = fs::absolute(p, ec);
-    return (ec ? p : full).lexically_normal().string();
-}
-
-void Adapter::startRun(const std::string& line, const char* reason) {
+void Adapter::startJob(std::function<debugger::Result<Stop>()> job) {
     if (worker_.joinable()) worker_.join();
     pauseRequested_ = false;
     running_ = true;
-    worker_ = std::thread([this, line, why = std::string(reason)] { runJob(line, why); });
+    forgetValues();
+    stopPlace_.reset();
+    worker_ = std::thread([this, job = std::move(job)] {
+        debugger::Result<Stop> result;
+        {
+            std::lock_guard<std::mutex> lock(engineMutex_);
+            result = job();
+        }
+        reportStop(result);
+    });
 }
 
-void Adapter::runJob(const std::string& line, std::string reason) {
-    Captured c = command(line, true);
-    if (session_->linkLost()) {
+void Adapter::reportStop(const debugger::Result<Stop>& result) {
+    if (session_->linkLost() || (result && result.value->reason == Stop::Reason::LinkLost)) {
         running_ = false;
         lostLink();
         return;
     }
-    static const std::regex hit(R"(^(?:Temporary )?Breakpoint (\d+), )");
-    json body = {{"threadId", 1}, {"allThreadsStopped", true}};
-    json ids = json::array();
-    for (const std::string& l : c.lines) {
-        std::smatch m;
-        if (std::regex_search(l, m, hit)) ids.push_back(std::stoi(m[1]));
-        if (l == "Program stopped (Ctrl-C).") reason = "pause";
+    json body;
+    if (result) {
+        body = stoppedBody(*result.value);
+    } else {
+        // The run did not start (a step out of code without a known function...): the target
+        // stays where it was, and the editor hears why.
+        output("console", result.error);
+        body = {{"reason", "step"}, {"description", result.error}};
     }
-    if (!ids.empty() && reason != "pause") {
-        reason = "breakpoint";
-        body["hitBreakpointIds"] = ids;
-    }
-    if (!c.ok) body["description"] = c.lines.empty() ? line + " failed" : c.lines.back();
-    body["reason"] = reason;
+    body["threadId"] = 1;
+    body["allThreadsStopped"] = true;
     pauseRequested_ = false;
     running_ = false;
     send(event("stopped", body));
 }
 
+json Adapter::stoppedBody(const Stop& stop) {
+    json body;
+    if (stop.place.line) stopPlace_ = {stop.pc, stop.place};
+    switch (stop.reason) {
+    case Stop::Reason::Breakpoint: {
+        // The reason names the request that made the breakpoint; one set through a qmx-debug
+        // command has no DAP id and is a plain breakpoint.
+        json ids = json::array();
+        std::optional<BreakpointKind> kind;
+        for (int id : stop.breakpoints) {
+            auto it = breakpointKinds_.find(id);
+            if (it == breakpointKinds_.end()) continue;
+            ids.push_back(id);
+            if (!kind) kind = it->second;
+        }
+        body["reason"] = kind == BreakpointKind::Function      ? "function breakpoint"
+                         : kind == BreakpointKind::Instruction ? "instruction breakpoint"
+                                                               : "breakpoint";
+        if (!ids.empty()) body["hitBreakpointIds"] = ids;
+        break;
+    }
+    case Stop::Reason::Step: body["reason"] = "step"; break;
+    case Stop::Reason::Finish:
+        body["reason"] = "step";
+        if (stop.returned) {
+            returned_ = stop.returned;
+            output("console", "Value returned by " + stop.returned->expression + ": " + stop.returned->text);
+        }
+        break;
+    case Stop::Reason::Pause: body["reason"] = "pause"; break;
+    case Stop::Reason::Entry: body["reason"] = "entry"; break;
+    case Stop::Reason::Failed:
+        // The driver's own line says what went wrong (it is in the Debug Console already); the
+        // stop is shown as an exception so that it is not taken for a step that ended well.
+        body["reason"] = "exception";
+        body["description"] = "The run failed";
+        body["text"] = "The driver reported an error during the run (see the Debug Console).";
+        break;
+    case Stop::Reason::LinkLost: body["reason"] = "pause"; break;  // reported as terminated before this
+    }
+    if (!stop.note.empty()) output("console", stop.note);
+    return body;
+}
+
+void Adapter::forgetValues() {
+    containers_.clear();
+    names_.clear();
+    frames_.clear();
+    returned_.reset();
+}
+
 void Adapter::lostLink() {
     if (terminated_.exchange(true)) return;
     {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
+        std::lock_guard<std::mutex> lock(engineMutex_);
         tCapture = {};
         session_->noticeLoss();  // says why, once, as console output
     }
@@ -228,9 +277,9 @@ void Adapter::watchLink() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // A step made of several runs takes a stop request only while one of them runs: a
         // pause is repeated until the step has ended.
-        if (running_ && pauseRequested_) debugger::interrupts::request();
+        if (running_ && pauseRequested_) engine_->pause();
         if (running_ || terminated_ || !session_->linkLost()) continue;
-        std::unique_lock<std::mutex> lock(debuggerMutex_, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(engineMutex_, std::try_to_lock);
         if (!lock.owns_lock() || running_) continue;
         lock.unlock();
         lostLink();
@@ -249,17 +298,68 @@ void Adapter::closeSession() {
     stopWatcher_ = true;
     if (watcher_.joinable()) watcher_.join();
     if (session_) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
+        std::lock_guard<std::mutex> lock(engineMutex_);
         session_->noticeLoss();
         session_->close();
     }
-    debugger_.reset();
+    commands_.reset();
+    engine_.reset();
     session_.reset();
 }
 
 void Adapter::shutdown() {
     stopWorker();
     closeSession();
+}
+
+// ---- qmx-debug's commands ------------------------------------------------------------------
+
+Adapter::Captured Adapter::commandLocked(const std::string& line, bool echo) {
+    Captured out;
+    if (!commands_) commands_ = std::make_unique<debugger::Debugger>(*engine_, *console_);
+    tCapture = {&out.lines, echo};
+    out.ok = commands_->execute(line, false);
+    tCapture = {};
+    return out;
+}
+
+void Adapter::execCommand(const Request& r, const std::string& line) {
+    if (line.empty()) return fail(r, "\"-exec\" takes a qmx-debug command (\"-exec info registers\").");
+    std::string error;
+    const std::string word = line.substr(0, line.find_first_of(" \t/"));
+    const std::string name = debugger::Debugger::commandTable().resolve(lower(word), &error);
+    if (name == "quit") return fail(r, "The editor ends the session (its stop button), not \"quit\".");
+    if (isRunCommand(name)) {
+        // The command prints its own report; the stop the editor hears of is read from the
+        // engine once it has ended.
+        respond(r, {{"result", ""}, {"variablesReference", 0}});
+        send(event("continued", {{"threadId", 1}, {"allThreadsContinued", true}}));
+        startJob([this, line]() -> debugger::Result<Stop> {
+            commandLocked(line, true);
+            Stop stop;
+            if (session_->linkLost()) {
+                stop.reason = Stop::Reason::LinkLost;
+                return {stop, {}};
+            }
+            stop.pc = engine_->pc();
+            if (pauseRequested_) {
+                stop.reason = Stop::Reason::Pause;
+            } else if (const debugger::Breakpoint* b = engine_->breakpointAt(stop.pc)) {
+                stop.reason = Stop::Reason::Breakpoint;
+                stop.breakpoints.push_back(b->id);
+            }
+            return {stop, {}};  // a command that failed has said why in the Debug Console
+        });
+        return;
+    }
+    Captured c;
+    {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        c = commandLocked(line, false);
+    }
+    forgetValues();  // the command may have changed what they show
+    if (!c.ok) return fail(r, joined(c.lines, "\n"));
+    respond(r, {{"result", joined(c.lines, "\n")}, {"variablesReference", 0}});
 }
 
 // ---- Session -------------------------------------------------------------------------------
@@ -269,14 +369,14 @@ void Adapter::onInitialize(const Request& r) {
     respond(r, {
         {"supportsConfigurationDoneRequest", true},
         {"supportsFunctionBreakpoints", true},
-        {"supportsConditionalBreakpoints", false},  // a breakpoint counts crossings, it evaluates nothing
-        {"supportsHitConditionalBreakpoints", true},
+        {"supportsConditionalBreakpoints", true},
+        {"supportsHitConditionalBreakpoints", true},  // a number N: the breakpoint stops at its N-th crossing
+        {"supportsLogPoints", true},
         {"supportsInstructionBreakpoints", true},
-        {"supportsDataBreakpoints", false},
-        {"supportsLogPoints", false},
+        {"supportsDataBreakpoints", false},  // not offered: the emulators have no watchpoints
         {"supportsEvaluateForHovers", true},
         {"supportsSetVariable", true},
-        {"supportsSetExpression", false},
+        {"supportsSetExpression", true},
         {"supportsReadMemoryRequest", true},
         {"supportsWriteMemoryRequest", true},
         {"supportsDisassembleRequest", true},
@@ -293,7 +393,7 @@ void Adapter::onInitialize(const Request& r) {
         {"supportsExceptionInfoRequest", false},
         {"supportsBreakpointLocationsRequest", false},
         {"supportsCancelRequest", false},
-        {"supportsValueFormattingOptions", false},
+        {"supportsValueFormattingOptions", true},
         {"exceptionBreakpointFilters", json::array()},
     });
 }
@@ -354,22 +454,32 @@ bool Adapter::open(const Request& r, bool load) {
     std::string where = "COM" + std::to_string(session_->comPort()) + " = " + session_->devicePath();
     if (session_->virtualEmulator()) where += " (virtual emulator, " + session_->emulatorModel() + " model)";
     output("console", "Session open: " + driverPath + " on " + where + ".");
-    debugger_ = std::make_unique<debugger::Debugger>(*session_, *console_);
+    engine_ = std::make_unique<debugger::Engine>(*session_, *console_);
+    engine_->onLog = [this](const std::string& text) { output("console", text); };
+    engine_->onNotice = [this](const std::string& text) { output("console", text); };
     namespace fs = std::filesystem;
     sourceDir_ = fs::path(!symbols.empty() ? symbols : program).parent_path().string();
-    bool ok = true;
+    error.clear();
     {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
-        std::vector<std::string> lines;
-        tCapture = {&lines, true};
-        if (load) ok = debugger_->load(program);
-        if (ok && !symbols.empty()) ok = debugger_->loadSymbols(symbols, false);
-        tCapture = {};
-        if (!ok) error = lines.empty() ? "The program could not be loaded." : lines.back();
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        if (load) {
+            debugger::Result<debugger::Engine::LoadSummary> loaded = engine_->load(program);
+            if (!loaded) error = loaded.error;
+            else
+                for (const std::string& line : {loaded->loaded, loaded->symbols, loaded->warning})
+                    if (!line.empty()) output("console", line);
+        }
+        if (error.empty() && !symbols.empty()) {
+            debugger::Result<debugger::Engine::SymbolSummary> read = engine_->loadSymbols(symbols);
+            if (!read) error = read.error;
+            else
+                for (const std::string& line : {read->text, read->warning})
+                    if (!line.empty()) output("console", line);
+        }
     }
-    if (!ok || session_->linkLost()) {
+    if (!error.empty() || session_->linkLost()) {
         closeSession();
-        fail(r, ok ? "The emulator link was lost." : error);
+        fail(r, error.empty() ? "The emulator link was lost." : error);
         return false;
     }
     stopWatcher_ = false;
@@ -397,14 +507,31 @@ void Adapter::onConfigurationDone(const Request& r) {
     if (stopOnEntry_)
         send(event("stopped", {{"reason", "entry"}, {"threadId", 1}, {"allThreadsStopped", true}}));
     else
-        startRun("continue", "breakpoint");
+        startRun(RunKind::Continue);
 }
 
+// A target reset. It waits at the first instruction when the launch (or the restart's own
+// arguments) asked to stop on entry; otherwise it runs on to the first real stop.
 void Adapter::onRestart(const Request& r) {
-    Captured c = command("reset", true);
-    if (!c.ok) return fail(r, joined(c.lines, "\n"));
+    const json launch = r.arguments.value("arguments", json::object());
+    const bool stopOnEntry = boolArg(launch.is_object() ? launch : json::object(), "stopOnEntry", stopOnEntry_);
+    Stop stop;
+    {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        stop = engine_->restart();
+    }
+    forgetValues();
+    stopPlace_.reset();
     respond(r);
-    send(event("stopped", {{"reason", "entry"}, {"threadId", 1}, {"allThreadsStopped", true}}));
+    if (stopOnEntry) {
+        json body = stoppedBody(stop);
+        body["threadId"] = 1;
+        body["allThreadsStopped"] = true;
+        send(event("stopped", body));
+    } else {
+        send(event("continued", {{"threadId", 1}, {"allThreadsContinued", true}}));
+        startRun(RunKind::Continue);
+    }
 }
 
 void Adapter::onTerminate(const Request& r) {
@@ -423,44 +550,49 @@ void Adapter::onDisconnect(const Request& r) {
 
 // ---- Breakpoints ---------------------------------------------------------------------------
 
-json Adapter::replaceBreakpoints(const std::string& key, const std::vector<std::pair<std::string, json>>& wanted) {
-    for (int number : breakpoints_[key]) command("delete " + std::to_string(number), false);
+json Adapter::replaceBreakpoints(const std::string& key, BreakpointKind kind,
+                                 const std::vector<std::pair<std::string, json>>& wanted) {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    for (int id : breakpoints_[key]) {
+        engine_->deleteBreakpoint(id);
+        breakpointKinds_.erase(id);
+    }
     breakpoints_[key].clear();
-    static const std::regex made(R"(^Breakpoint (\d+) at c:(0x[0-9A-Fa-f]+)(?:: file (.+), line (\d+))?)");
     json out = json::array();
     for (const auto& [location, spec] : wanted) {
         json b = {{"verified", false}};
-        std::string count;
-        const std::string condition = stringArg(spec, "condition");
+        debugger::BreakpointSpec bp;
+        bp.location = location;
+        bp.condition = trimmed(stringArg(spec, "condition"));
+        bp.logMessage = stringArg(spec, "logMessage");
         const std::string hits = trimmed(stringArg(spec, "hitCondition"));
-        if (!condition.empty()) {
-            b["message"] = "Conditions are not supported: a breakpoint can stop at its N-th crossing (hit count).";
-            out.push_back(b);
-            continue;
-        }
         if (!hits.empty()) {
-            const std::string digits = hits[0] == '=' ? trimmed(hits.substr(hits[1] == '=' ? 2 : 1)) : hits;
-            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(digits) == 0) {
+            std::optional<int32_t> count = hitCount(hits);
+            if (!count) {
                 b["message"] = "A hit count is a number N (stop at the N-th crossing), not \"" + hits + "\".";
                 out.push_back(b);
                 continue;
             }
-            count = " if " + digits;
+            bp.count = *count;
         }
-        Captured c = command("break " + location + count, false);
-        std::smatch m;
-        const std::string first = c.lines.empty() ? std::string() : c.lines.front();
-        if (c.ok && std::regex_search(first, m, made)) {
-            const int number = std::stoi(m[1]);
-            breakpoints_[key].push_back(number);
-            b = {{"id", number}, {"verified", true}, {"instructionReference", "c:" + m[2].str()}};
-            if (m[4].matched) {
-                b["line"] = std::stoi(m[4]);
-                b["source"] = {{"name", m[3].str()}, {"path", sourcePath(m[3])}};
-            }
-        } else {
-            b["message"] = joined(c.lines, " ");
+        if (location.empty()) {
+            b["message"] = "No place to break at.";
+            out.push_back(b);
+            continue;
+        }
+        debugger::Result<int> made = engine_->setBreakpoint(bp);
+        if (!made) {
+            b["message"] = made.error;
+            out.push_back(b);
+            continue;
+        }
+        const debugger::Breakpoint* e = engine_->breakpoint(*made);
+        breakpoints_[key].push_back(*made);
+        breakpointKinds_[*made] = kind;
+        b = {{"id", *made}, {"verified", true}, {"instructionReference", "c:" + debugger::hex4(e->address)}};
+        if (e->line) {
+            b["line"] = e->line;
+            b["source"] = {{"name", e->file}, {"path", sourcePath(e->file)}};
         }
         out.push_back(b);
     }
@@ -482,7 +614,7 @@ void Adapter::onSetBreakpoints(const Request& r) {
         for (const json& l : *lines)
             if (l.is_number_integer()) wanted.emplace_back(file + ":" + std::to_string(l.get<int64_t>()), json::object());
     }
-    respond(r, {{"breakpoints", replaceBreakpoints("source " + file, wanted)}});
+    respond(r, {{"breakpoints", replaceBreakpoints("source " + file, BreakpointKind::Source, wanted)}});
 }
 
 void Adapter::onSetFunctionBreakpoints(const Request& r) {
@@ -490,10 +622,8 @@ void Adapter::onSetFunctionBreakpoints(const Request& r) {
     auto list = r.arguments.find("breakpoints");
     if (list != r.arguments.end() && list->is_array())
         for (const json& b : *list)
-            if (b.is_object()) wanted.emplace_back(stringArg(b, "name"), b);
-    for (auto& w : wanted)
-        if (w.first.empty() || w.first.find_first_of(" \t") != std::string::npos) w.first = "\"\"";
-    respond(r, {{"breakpoints", replaceBreakpoints("function", wanted)}});
+            if (b.is_object()) wanted.emplace_back(trimmed(stringArg(b, "name")), b);
+    respond(r, {{"breakpoints", replaceBreakpoints("function", BreakpointKind::Function, wanted)}});
 }
 
 void Adapter::onSetInstructionBreakpoints(const Request& r) {
@@ -506,13 +636,13 @@ void Adapter::onSetInstructionBreakpoints(const Request& r) {
             std::optional<debugger::Address> at =
                 debugger::parseAddress(stringArg(b, "instructionReference"), debugger::codeSpace(), &error);
             if (!at || at->space->code != 0xFF) {
-                wanted.emplace_back("\"\"", b);  // refused by break, with its message
+                wanted.emplace_back("", b);  // refused, with its message
                 continue;
             }
             const int64_t address = int64_t(at->offset) + intArg(b, "offset", 0);
             wanted.emplace_back("*" + debugger::hex4(static_cast<uint32_t>(address & 0xFFFF)), b);
         }
-    respond(r, {{"breakpoints", replaceBreakpoints("instruction", wanted)}});
+    respond(r, {{"breakpoints", replaceBreakpoints("instruction", BreakpointKind::Instruction, wanted)}});
 }
 
 void Adapter::onSetExceptionBreakpoints(const Request& r) { respond(r, {{"breakpoints", json::array()}}); }
@@ -521,34 +651,34 @@ void Adapter::onSetExceptionBreakpoints(const Request& r) { respond(r, {{"breakp
 
 void Adapter::onContinue(const Request& r) {
     respond(r, {{"allThreadsContinued", true}});
-    startRun("continue", "breakpoint");
+    startRun(RunKind::Continue);
 }
 
 void Adapter::onPause(const Request& r) {
     respond(r);
     if (running_) {
         pauseRequested_ = true;
-        debugger::interrupts::request();  // as Ctrl-C: the stop goes to the driver from here
+        engine_->pause();  // as Ctrl-C: the stop goes to the driver from here
     } else {
         send(event("stopped", {{"reason", "pause"}, {"threadId", 1}, {"allThreadsStopped", true}}));
     }
 }
 
 void Adapter::onNext(const Request& r) {
-    const bool instruction = stringArg(r.arguments, "granularity") == "instruction" || debugger_->symbols().empty();
+    const bool instruction = stringArg(r.arguments, "granularity") == "instruction";
     respond(r);
-    startRun(instruction ? "nexti" : "next", "step");
+    startRun(instruction ? RunKind::NextInstruction : RunKind::Next);
 }
 
 void Adapter::onStepIn(const Request& r) {
-    const bool instruction = stringArg(r.arguments, "granularity") == "instruction" || debugger_->symbols().empty();
+    const bool instruction = stringArg(r.arguments, "granularity") == "instruction";
     respond(r);
-    startRun(instruction ? "stepi" : "step", "step");
+    startRun(instruction ? RunKind::StepInstruction : RunKind::Step);
 }
 
 void Adapter::onStepOut(const Request& r) {
     respond(r);
-    startRun("finish", "step");
+    startRun(RunKind::Finish);
 }
 
 void Adapter::onThreads(const Request& r) {
@@ -557,43 +687,103 @@ void Adapter::onThreads(const Request& r) {
 
 // ---- Stack, scopes, variables --------------------------------------------------------------
 
-void Adapter::onStackTrace(const Request& r) {
-    const uint32_t here = pc();
-    Captured c = command("backtrace", false);
-    static const std::regex frameLine(R"(^#(\d+)\s+(?:c:)?(?:(0x[0-9A-Fa-f]+) in )?(\S+) \(\)(?: at (.+):(\d+))?$)");
-    json frames = json::array();
-    for (const std::string& l : c.lines) {
-        std::smatch m;
-        if (!std::regex_match(l, m, frameLine)) continue;
-        const int level = std::stoi(m[1]);
-        const uint32_t address = level == 0 ? here : static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
-        json f = {{"id", level + 1}, {"name", m[3].str()}, {"line", 0}, {"column", 0},
-                  {"instructionPointerReference", "c:" + debugger::hex4(address)}};
-        if (m[4].matched) {
-            f["source"] = {{"name", m[4].str()}, {"path", sourcePath(m[4])}};
-            f["line"] = std::stoi(m[5]);
-            f["column"] = 1;
-        }
-        frames.push_back(f);
+std::string Adapter::sourcePath(const std::string& file) const {
+    namespace fs = std::filesystem;
+    fs::path p = fs::path(file).is_absolute() ? fs::path(file) : fs::path(sourceDir_) / file;
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec);
+    return (ec ? p : full).lexically_normal().string();
+}
+
+char Adapter::formatOf(const json& arguments) {
+    auto f = arguments.find("format");
+    return f != arguments.end() && f->is_object() && boolArg(*f, "hex", false) ? 'x' : 0;
+}
+
+const debugger::Frame* Adapter::frameAt(int level) {
+    if (frames_.empty()) {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        if (debugger::Result<std::vector<debugger::Frame>> frames = engine_->frames(kMaxFrames)) frames_ = *frames;
     }
-    if (frames.empty())
-        frames.push_back({{"id", 1}, {"name", "c:" + debugger::hex4(here)}, {"line", 0}, {"column", 0},
-                          {"instructionPointerReference", "c:" + debugger::hex4(here)}});
+    return level >= 0 && static_cast<size_t>(level) < frames_.size() ? &frames_[static_cast<size_t>(level)] : nullptr;
+}
+
+json Adapter::variable(const VariableView& v, int frame) {
+    json out = {{"name", v.name}, {"value", v.text}, {"type", v.type}, {"evaluateName", v.expression},
+                {"variablesReference", v.ref > 0 ? kValues + v.ref : 0}};
+    if (v.ref > 0) {
+        containers_[v.ref] = {frame, v.namedChildren, v.indexedChildren};
+        if (v.namedChildren) out["namedVariables"] = v.namedChildren;
+        if (v.indexedChildren) out["indexedVariables"] = v.indexedChildren;
+    }
+    if (v.memory) out["memoryReference"] = v.memory->text();
+    if (!v.settable) out["presentationHint"] = {{"attributes", json::array({"readOnly"})}};
+    return out;
+}
+
+json Adapter::evaluateBody(const VariableView& v, int frame, const char* resultKey) {
+    json var = variable(v, frame);
+    json body = {{resultKey, v.text}, {"type", v.type}, {"variablesReference", var["variablesReference"]}};
+    for (const char* key : {"namedVariables", "indexedVariables", "memoryReference", "presentationHint"})
+        if (var.contains(key)) body[key] = var[key];
+    return body;
+}
+
+void Adapter::onStackTrace(const Request& r) {
+    const char format = formatOf(r.arguments);
+    std::vector<debugger::Frame> frames;
+    uint32_t here = 0;
+    {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        here = engine_->pc();
+        debugger::Result<std::vector<debugger::Frame>> found = engine_->frames(kMaxFrames);
+        if (!found) return fail(r, found.error);
+        frames = *found;
+        if (!frames.empty() && stopPlace_ && stopPlace_->first == frames[0].pc) frames[0].place = stopPlace_->second;
+        if (format)
+            for (debugger::Frame& f : frames)
+                if (!f.function.empty()) f.arguments = engine_->arguments(f.level, format);
+    }
+    frames_ = frames;
+    json list = json::array();
+    for (const debugger::Frame& f : frames) {
+        const std::string address = "c:" + debugger::hex4(f.pc);
+        std::string name = address;
+        if (!f.function.empty()) {
+            name = f.function + "(";
+            for (size_t i = 0; i < f.arguments.size(); ++i)
+                name += (i ? ", " : "") + f.arguments[i].name + "=" + f.arguments[i].text;
+            name += ")";
+        }
+        json item = {{"id", f.level + 1}, {"name", name}, {"line", 0}, {"column", 0}, {"instructionPointerReference", address}};
+        if (f.place.line) {
+            item["source"] = {{"name", f.place.file}, {"path", sourcePath(f.place.file)}};
+            item["line"] = f.place.line;
+            item["column"] = 1;
+        }
+        list.push_back(item);
+    }
+    if (list.empty())
+        list.push_back({{"id", 1}, {"name", "c:" + debugger::hex4(here)}, {"line", 0}, {"column", 0},
+                        {"instructionPointerReference", "c:" + debugger::hex4(here)}});
     const int64_t start = std::max<int64_t>(0, intArg(r.arguments, "startFrame", 0));
     const int64_t levels = intArg(r.arguments, "levels", 0);
     json page = json::array();
-    for (int64_t i = start; i < int64_t(frames.size()) && (levels <= 0 || i < start + levels); ++i) page.push_back(frames[i]);
-    respond(r, {{"stackFrames", page}, {"totalFrames", frames.size()}});
+    for (int64_t i = start; i < int64_t(list.size()) && (levels <= 0 || i < start + levels); ++i) page.push_back(list[i]);
+    respond(r, {{"stackFrames", page}, {"totalFrames", list.size()}});
 }
 
 void Adapter::onScopes(const Request& r) {
+    const int level = static_cast<int>(std::max<int64_t>(0, intArg(r.arguments, "frameId", 1) - 1));
     json scopes = json::array();
-    const cdb::Function* f = debugger_->symbols().functionAt(pc());
-    if (f) scopes.push_back({{"name", "Locals"}, {"presentationHint", "locals"}, {"variablesReference", kLocals}, {"expensive", false}});
-    if (!debugger_->symbols().empty())
+    const debugger::Frame* f = frameAt(level);
+    if (f && !f->function.empty() && level < kValues - kLocals)
+        scopes.push_back({{"name", "Locals"}, {"presentationHint", "locals"}, {"variablesReference", kLocals + level},
+                          {"expensive", false}});
+    if (!engine_->symbols().empty())
         scopes.push_back({{"name", "Globals"}, {"variablesReference", kGlobals}, {"expensive", false}});
     if (RegisterView* view = session_->registerView())
-        for (uint32_t g = 0; g < view->groupCount; ++g) {
+        for (uint32_t g = 0; g < view->groupCount && kRegisterGroups + g < kLocals; ++g) {
             const char* name = view->groups && view->groups[g].name ? view->groups[g].name : "Registers";
             scopes.push_back({{"name", name}, {"presentationHint", "registers"},
                               {"variablesReference", kRegisterGroups + int(g)}, {"expensive", false}});
@@ -604,38 +794,49 @@ void Adapter::onScopes(const Request& r) {
 
 void Adapter::onVariables(const Request& r) {
     const int64_t ref = intArg(r.arguments, "variablesReference", 0);
+    const char format = formatOf(r.arguments);
     json vars = json::array();
-    if (ref == kLocals || ref == kGlobals) {
-        const debugger::ProgramSymbols& symbols = debugger_->symbols();
-        const cdb::Function* f = symbols.functionAt(pc());
-        std::vector<std::string> names;
-        for (const cdb::Symbol& s : symbols.info().symbols) {
-            const bool take = ref == kLocals ? f && s.scope == cdb::Scope::Local && s.function == f->name
-                                             : s.scope == cdb::Scope::Global ||
-                                                   (s.scope == cdb::Scope::File && f && s.module == f->module);
-            // The compiler's own names (string literals, temporaries) start with "__str" or "."
-            if (take && !s.name.empty() && s.name.rfind("__str", 0) != 0 &&
-                std::find(names.begin(), names.end(), s.name) == names.end())
-                names.push_back(s.name);
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    auto add = [&](const VariableView& v, int frame) {
+        names_[{ref, v.name}] = v.expression;
+        vars.push_back(variable(v, frame));
+    };
+    if (ref >= kValues) {
+        auto it = containers_.find(ref - kValues);
+        if (it == containers_.end()) return fail(r, "No such variables reference (the target ran since).");
+        const Container& c = it->second;
+        const std::string filter = stringArg(r.arguments, "filter");
+        const bool indexedOnes = c.indexed > 0;
+        if ((filter == "indexed" && !indexedOnes) || (filter == "named" && indexedOnes))
+            return respond(r, {{"variables", vars}});
+        const int64_t start = std::max<int64_t>(0, intArg(r.arguments, "start", 0));
+        const int64_t count = intArg(r.arguments, "count", 0);
+        for (const VariableView& v : engine_->children(ref - kValues, static_cast<uint32_t>(start),
+                                                       count > 0 ? static_cast<uint32_t>(count) : UINT32_MAX, format))
+            add(v, c.frame);
+    } else if (ref >= kLocals) {
+        const int level = static_cast<int>(ref - kLocals);
+        if (level == 0 && returned_) {
+            VariableView v = *returned_;
+            v.name = "Value returned by " + v.expression;
+            v.ref = 0;
+            v.settable = false;
+            vars.push_back(variable(v, 0));
         }
-        for (const std::string& name : names) {
-            bool ok = false;
-            const std::string value = printValue(name, &ok);
-            vars.push_back({{"name", name}, {"value", value}, {"evaluateName", name}, {"variablesReference", 0}});
-        }
+        for (const VariableView& v : engine_->locals(level, format)) add(v, level);
+    } else if (ref == kGlobals) {
+        for (const VariableView& v : engine_->globals(format)) add(v, 0);
     } else if (ref == kSfrs) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
         for (uint32_t address = 0x80; address <= 0xFF; ++address) {
             const char* name = debugger::sfrName(static_cast<uint8_t>(address));
             if (!name) continue;
             uint8_t byte = 0;
             const uint32_t status = session_->read((0xF0u << 24) | address, &byte, 1);
             vars.push_back({{"name", name}, {"value", status ? debugger::memoryStatusText(status) : debugger::hex2(byte)},
-                            {"evaluateName", name}, {"variablesReference", 0},
+                            {"type", "unsigned char"}, {"variablesReference", 0},
                             {"memoryReference", "d:" + debugger::hex2(address)}});
         }
     } else if (ref >= kRegisterGroups) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
         RegisterView* view = session_->registerView();
         const uint32_t g = static_cast<uint32_t>(ref - kRegisterGroups);
         if (!view || !view->rows || g >= view->groupCount) return fail(r, "No such variables reference.");
@@ -643,8 +844,9 @@ void Adapter::onVariables(const Request& r) {
         for (uint32_t i = 0; i < view->rowCount; ++i) {
             const RegisterRow& row = view->rows[i];
             if (row.group != g || row.name[0] == '\0') continue;
-            std::string value = trimmed(std::string(row.value, strnlen(row.value, sizeof row.value)));
-            vars.push_back({{"name", rowName(row)}, {"value", value}, {"variablesReference", 0}});
+            json v = {{"name", rowName(row)}, {"value", fixedText(row.value, sizeof row.value)}, {"variablesReference", 0}};
+            if (!row.editable) v["presentationHint"] = {{"attributes", json::array({"readOnly"})}};
+            vars.push_back(v);
         }
     } else {
         return fail(r, "No such variables reference.");
@@ -656,62 +858,96 @@ void Adapter::onSetVariable(const Request& r) {
     const int64_t ref = intArg(r.arguments, "variablesReference", 0);
     const std::string name = stringArg(r.arguments, "name");
     const std::string value = trimmed(stringArg(r.arguments, "value"));
+    const char format = formatOf(r.arguments);
     if (name.empty() || value.empty()) return fail(r, "\"setVariable\" needs a name and a value.");
-    std::string line;
-    if (ref == kLocals || ref == kGlobals)
-        line = "set var " + name + " = " + value;
-    else if (ref == kSfrs) {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    if (ref >= kLocals || ref == kGlobals) {
+        // The C expression the variable was listed with ("path[1].tag"), or its own name.
+        auto it = names_.find({ref, name});
+        const std::string target = it != names_.end() ? it->second : name;
+        int frame = 0;
+        if (ref >= kValues) {
+            auto c = containers_.find(ref - kValues);
+            if (c == containers_.end()) return fail(r, "No such variables reference (the target ran since).");
+            frame = c->second.frame;
+        } else if (ref >= kLocals) {
+            frame = static_cast<int>(ref - kLocals);
+        }
+        debugger::Result<VariableView> set = engine_->assign(target, value, format, frame);
+        if (!set) return fail(r, set.error);
+        return respond(r, evaluateBody(*set, frame, "value"));
+    }
+    // An SFR or a register-window row takes a number (or a C expression giving one).
+    debugger::Evaluator e = engine_->evaluator();
+    std::string error;
+    std::optional<debugger::Value> v = e.evaluate(value, &error);
+    std::optional<int64_t> number = v ? e.integer(*v, &error) : std::nullopt;
+    if (!number) return fail(r, error);
+    if (ref == kSfrs) {
         std::optional<uint8_t> address = debugger::sfrAddress(name);
         if (!address) return fail(r, "No SFR named " + name + ".");
-        line = "set mem d:" + debugger::hex2(*address) + " " + value;
-    } else if (ref >= kRegisterGroups)
-        line = "set reg " + lower(name) + " " + value;
-    else
-        return fail(r, "No such variables reference.");
-    Captured c = command(line, false);
-    if (!c.ok) return fail(r, joined(c.lines, " "));
-    std::string now;
-    if (ref >= kRegisterGroups) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
-        session_->updateRegisterWindow();
-        if (RegisterView* view = session_->registerView())
-            for (uint32_t i = 0; i < view->rowCount; ++i)
-                if (lower(rowName(view->rows[i])) == lower(name))
-                    now = trimmed(std::string(view->rows[i].value, strnlen(view->rows[i].value, sizeof view->rows[i].value)));
-    } else {
-        now = printValue(name, nullptr);
+        if (*number < -128 || *number > 0xFF) return fail(r, "Bad value \"" + value + "\" for " + name + " (0 to 0xFF).");
+        const uint8_t byte = static_cast<uint8_t>(*number);
+        const uint32_t status = session_->write((0xF0u << 24) | *address, &byte, 1);
+        if (status != 0) return fail(r, "Cannot write " + name + ": " + debugger::memoryStatusText(status) + ".");
+        uint8_t now = 0;
+        session_->read((0xF0u << 24) | *address, &now, 1);
+        return respond(r, {{"value", debugger::hex2(now)}, {"variablesReference", 0}});
     }
-    respond(r, {{"value", now}, {"variablesReference", 0}});
+    if (ref < kRegisterGroups) return fail(r, "No such variables reference.");
+    RegisterView* view = session_->registerView();
+    if (!view || !view->rows) return fail(r, "The driver has handed over no register window.");
+    RegisterRow* row = nullptr;
+    for (uint32_t i = 0; i < view->rowCount && !row; ++i)
+        if (lower(rowName(view->rows[i])) == lower(name)) row = &view->rows[i];
+    if (!row) return fail(r, "No register \"" + name + "\" in the register window.");
+    if (!row->editable) return fail(r, "The register window does not let \"" + name + "\" be changed.");
+    int64_t limit = 0xFF;
+    if (row->item == 0x13 || row->item == 0x14) limit = 0xFFFF;
+    if (row->item >= 0x101 && row->item <= 0x107) limit = row->item == 0x104 ? 3 : 1;
+    if (*number < 0 || *number > limit)
+        return fail(r, "Bad value \"" + value + "\" for " + name + " (0 to " + debugger::hex2(static_cast<uint32_t>(limit)) + ").");
+    const uint8_t bytes[4] = {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8), 0, 0};
+    if (!view->setRowValue(row, bytes)) return fail(r, "The driver refused the new value of " + name + ".");
+    session_->updateRegisterWindow();
+    respond(r, {{"value", fixedText(row->value, sizeof row->value)}, {"variablesReference", 0}});
 }
 
+void Adapter::onSetExpression(const Request& r) {
+    const std::string expression = trimmed(stringArg(r.arguments, "expression"));
+    const std::string value = trimmed(stringArg(r.arguments, "value"));
+    if (expression.empty() || value.empty()) return fail(r, "\"setExpression\" needs an expression and a value.");
+    const int frame = static_cast<int>(std::max<int64_t>(0, intArg(r.arguments, "frameId", 1) - 1));
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    debugger::Result<VariableView> set = engine_->assign(expression, value, formatOf(r.arguments), frame);
+    if (!set) return fail(r, set.error);
+    respond(r, evaluateBody(*set, frame, "value"));
+}
+
+// The Debug Console takes C expressions, and qmx-debug's commands after "-exec "; hovers and
+// watches take C expressions.
 void Adapter::onEvaluate(const Request& r) {
     const std::string expression = trimmed(stringArg(r.arguments, "expression"));
     const std::string context = stringArg(r.arguments, "context");
     if (context == "repl") {
         if (expression.empty()) return respond(r, {{"result", ""}, {"variablesReference", 0}});
-        std::string error;
-        const std::string word = expression.substr(0, expression.find_first_of(" \t/"));
-        const std::string name = debugger::Debugger::commandTable().resolve(lower(word), &error);
-        if (name == "quit") return fail(r, "The editor ends the session (its stop button), not \"quit\".");
-        if (isRunCommand(name)) {
-            respond(r, {{"result", ""}, {"variablesReference", 0}});
-            send(event("continued", {{"threadId", 1}, {"allThreadsContinued", true}}));
-            startRun(expression, "step");
-            return;
-        }
-        Captured c = command(expression, false);
-        if (!c.ok) return fail(r, joined(c.lines, "\n"));
-        return respond(r, {{"result", joined(c.lines, "\n")}, {"variablesReference", 0}});
+        const std::string prefix = trimmed(kExecPrefix);
+        if (expression.compare(0, prefix.size(), prefix) == 0 &&
+            (expression.size() == prefix.size() || std::isspace(static_cast<unsigned char>(expression[prefix.size()]))))
+            return execCommand(r, trimmed(expression.substr(prefix.size())));
     }
     if (expression.empty()) return fail(r, "Nothing to evaluate.");
-    bool ok = false;
-    const std::string value = printValue(expression, &ok);
-    if (!ok) return fail(r, value);
-    respond(r, {{"result", value}, {"variablesReference", 0}});
+    const int frame = static_cast<int>(std::max<int64_t>(0, intArg(r.arguments, "frameId", 1) - 1));
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    debugger::Result<VariableView> v = engine_->evaluate(expression, formatOf(r.arguments), frame);
+    if (!v) return fail(r, v.error);
+    respond(r, evaluateBody(*v, frame, "result"));
 }
 
 // ---- Memory --------------------------------------------------------------------------------
 
+// A memory reference is SPACE:ADDRESS as qmx-debug's x command takes it ("x:0x0100", "d:0x30",
+// "c:0x00A5"): variables, SFRs and frames hand out references in that form.
 void Adapter::onReadMemory(const Request& r) {
     std::string error;
     std::optional<debugger::Address> at =
@@ -727,7 +963,7 @@ void Adapter::onReadMemory(const Request& r) {
     std::vector<uint8_t> bytes(n);
     uint32_t status = 0;
     if (n) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
+        std::lock_guard<std::mutex> lock(engineMutex_);
         status = session_->read(at->target(), bytes.data(), n);
     }
     json body = {{"address", at->text()}};
@@ -754,7 +990,7 @@ void Adapter::onWriteMemory(const Request& r) {
     at->offset = static_cast<uint32_t>(start);
     uint32_t status = 0;
     if (!data->empty()) {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
+        std::lock_guard<std::mutex> lock(engineMutex_);
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data->data());
         const uint32_t n = static_cast<uint32_t>(data->size());
         status = at->space->code == 0xFF ? session_->writeCode(at->target(), bytes, n) : session_->write(at->target(), bytes, n);
@@ -774,7 +1010,7 @@ void Adapter::onDisassemble(const Request& r) {
     const int64_t count = std::clamp<int64_t>(intArg(r.arguments, "instructionCount", 0), 0, 4096);
     std::vector<uint8_t> code(0x10003, 0);
     {
-        std::lock_guard<std::mutex> lock(debuggerMutex_);
+        std::lock_guard<std::mutex> lock(engineMutex_);
         // The whole code space in pieces the driver serves from its cache.
         for (uint32_t a = 0; a < 0x10000; a += 0x1000)
             if (session_->read((0xFFu << 24) | a, &code[a], 0x1000) != 0) return fail(r, "Cannot read code memory.");
@@ -791,7 +1027,7 @@ void Adapter::onDisassemble(const Request& r) {
     } else {
         for (int64_t i = 0; i < skip && first < 0x10000; ++i) first += lengthAt(first);
     }
-    const debugger::ProgramSymbols& symbols = debugger_->symbols();
+    const debugger::ProgramSymbols& symbols = engine_->symbols();
     json list = json::array();
     int64_t a = first;
     std::string lastFile;

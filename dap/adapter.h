@@ -1,19 +1,23 @@
-// qmx-dap's requests: a Debug Adapter Protocol front end over qmx-debug's session and
-// commands. The session (driver library through hostkit, the virtual emulator or a serial
-// port) and the debugger's commands do the work; the adapter turns requests into commands and
-// their output into responses and events. Runs and steps go on a worker thread so that a pause
-// from the request thread stops the target while the driver is still inside the go.
+// qmx-dap's requests: a Debug Adapter Protocol front end over the debugging engine. The
+// engine (debugger/engine.h) knows the program, the breakpoints, the stops, the frames and the
+// values; the adapter turns requests into engine calls and the engine's typed results into
+// responses and events. Runs and steps go on a worker thread so that a pause from the request
+// thread stops the target while the driver is still inside the go.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine.h"
 #include "protocol.h"
 
 namespace qmx::debugger {
@@ -41,32 +45,48 @@ public:
     void shutdown();
 
 private:
-    struct Captured {
-        bool ok = false;
-        std::vector<std::string> lines;
-    };
     using Handler = void (Adapter::*)(const Request&);
+    using Stop = debugger::Stop;
+    using VariableView = debugger::VariableView;
+
+    // Which request made a breakpoint: the stop's reason names it.
+    enum class BreakpointKind { Source, Function, Instruction };
 
     void send(json message);
     void respond(const Request& r, json body = json::object());
     void fail(const Request& r, const std::string& message);
     void output(const std::string& category, const std::string& text);
 
-    // Runs a debugger command on this thread and returns what it printed (also sent as
-    // console output when `echo` is set).
-    Captured command(const std::string& line, bool echo);
+    // ---- Runs ----
     // A run or step on the worker thread; the stopped (or terminated) event follows.
-    void startRun(const std::string& line, const char* reason);
-    void runJob(const std::string& line, std::string reason);
+    void startRun(debugger::RunKind kind);
+    void startJob(std::function<debugger::Result<Stop>()> job);
+    void reportStop(const debugger::Result<Stop>& result);
+    json stoppedBody(const Stop& stop);
     void lostLink();
     void watchLink();
     void stopWorker();
     void closeSession();
-    bool needSession(const Request& r);
+    // Forgets what the last stop handed out (value references, frames, the returned value).
+    void forgetValues();
 
+    // ---- qmx-debug's commands (the Debug Console's -exec lines) ----
+    struct Captured {
+        bool ok = false;
+        std::vector<std::string> lines;
+    };
+    // Runs a command on this thread and returns what it printed (also sent as console output
+    // when `echo` is set). The caller holds engineMutex_.
+    Captured commandLocked(const std::string& line, bool echo);
+    void execCommand(const Request& r, const std::string& line);
+
+    // ---- Values ----
+    // A value as a DAP variable; its children's references are remembered for `variables`.
+    json variable(const VariableView& v, int frame);
+    json evaluateBody(const VariableView& v, int frame, const char* resultKey);
+    static char formatOf(const json& arguments);
     std::string sourcePath(const std::string& file) const;
-    uint32_t pc();
-    std::string printValue(const std::string& expression, bool* ok);
+    const debugger::Frame* frameAt(int level);
 
     void onInitialize(const Request& r);
     void onLaunch(const Request& r);
@@ -86,6 +106,7 @@ private:
     void onScopes(const Request& r);
     void onVariables(const Request& r);
     void onSetVariable(const Request& r);
+    void onSetExpression(const Request& r);
     void onEvaluate(const Request& r);
     void onReadMemory(const Request& r);
     void onWriteMemory(const Request& r);
@@ -96,8 +117,9 @@ private:
 
     bool open(const Request& r, bool load);
     // Breakpoints of one kind (a source file, "function" or "instruction"): the old ones are
-    // deleted and each new one is made with `break`.
-    json replaceBreakpoints(const std::string& key, const std::vector<std::pair<std::string, json>>& wanted);
+    // deleted and each new one is made by the engine from its location and the DAP fields.
+    json replaceBreakpoints(const std::string& key, BreakpointKind kind,
+                            const std::vector<std::pair<std::string, json>>& wanted);
 
     std::function<void(const std::string&)> write_;
     std::string argv0_;
@@ -106,8 +128,9 @@ private:
 
     std::unique_ptr<debugger::Console> console_;
     std::unique_ptr<debugger::Session> session_;
-    std::unique_ptr<debugger::Debugger> debugger_;
-    std::mutex debuggerMutex_;  // held while a command runs
+    std::unique_ptr<debugger::Engine> engine_;
+    std::unique_ptr<debugger::Debugger> commands_;  // qmx-debug's commands, for -exec
+    std::mutex engineMutex_;  // held while the engine (or a command) works
 
     bool initialized_ = false;
     bool configured_ = false;
@@ -120,7 +143,22 @@ private:
     std::thread worker_;
     std::thread watcher_;
     std::atomic<bool> stopWatcher_{false};
-    std::map<std::string, std::vector<int>> breakpoints_;  // kind -> debugger breakpoint numbers
+
+    std::map<std::string, std::vector<int>> breakpoints_;  // request key -> engine breakpoint ids
+    std::map<int, BreakpointKind> breakpointKinds_;        // engine id (= DAP id) -> its request
+
+    // What the last stop handed out; valid until the target runs again.
+    struct Container {
+        int frame = 0;
+        uint32_t named = 0, indexed = 0;
+    };
+    std::map<int64_t, Container> containers_;                      // engine value ref -> its shape
+    std::map<std::pair<int64_t, std::string>, std::string> names_;  // (DAP ref, name) -> C expression
+    std::vector<debugger::Frame> frames_;
+    std::optional<VariableView> returned_;  // the value the last step out returned
+    // Where the last stop is, as the engine named it: a breakpoint's own line, or the place a
+    // run was sent to, where several lines start at one address.
+    std::optional<std::pair<uint32_t, debugger::SourcePlace>> stopPlace_;
 };
 
 }  // namespace qmx::dap

@@ -143,8 +143,9 @@ Debugger::Debugger(Engine& engine, Console& console)
         execute(command, false);
         --commandDepth_;
     };
-    engine_.onLog = [this](const std::string& text) { console_.print(text); };
-    engine_.onNotice = [this](const std::string& text) { console_.print(text); };
+    // A front end that shares the engine may have its own way to show these.
+    if (!engine_.onLog) engine_.onLog = [this](const std::string& text) { console_.print(text); };
+    if (!engine_.onNotice) engine_.onNotice = [this](const std::string& text) { console_.print(text); };
 }
 
 Debugger::Debugger(Session& session, Console& console)

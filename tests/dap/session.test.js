@@ -90,7 +90,7 @@ async function fullSession() {
     stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
     assert.deepStrictEqual(stop.body.hitBreakpointIds, [b32.id]);
     frames = await top(dc);
-    assert.strictEqual(frames[0].name, 'main');
+    assert.strictEqual(frames[0].name, 'main()');
     assert.strictEqual(frames[0].line, 32);
     assert.strictEqual(frames[0].source.path, helloC);
 
@@ -122,19 +122,22 @@ async function fullSession() {
     const setB = await dc.setVariableRequest({ variablesReference: sys.ref, name: 'B', value: '0x5A' });
     assert.match(setB.body.value, /5A/i);
     assert.match((await dc.evaluateRequest({ expression: 'i', context: 'watch', frameId: frames[0].id })).body.result, /^2\b/);
-    const info = await dc.evaluateRequest({ expression: 'info line', context: 'repl' });
+    // The Debug Console: a bare line is C, "-exec" runs a qmx-debug command.
+    assert.match((await dc.evaluateRequest({ expression: 'i + 1', context: 'repl', frameId: frames[0].id })).body.result, /^3\b/);
+    const info = await dc.evaluateRequest({ expression: '-exec info line', context: 'repl' });
     assert.match(info.body.result, /Line 32/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'info line', context: 'repl' }));
 
     // Steps: over the call, into putch, out again; an instruction step.
     await stoppedBy(dc, () => dc.nextRequest({ threadId: 1 }), 'step');
     assert.strictEqual((await top(dc))[0].line, 33);
     await stoppedBy(dc, () => dc.stepInRequest({ threadId: 1 }), 'step');
     frames = await top(dc);
-    assert.strictEqual(frames[0].name, 'putch');
-    assert.strictEqual(frames[1].name, 'main');
+    assert.match(frames[0].name, /^putch\(/);
+    assert.strictEqual(frames[1].name, 'main()');
     await stoppedBy(dc, () => dc.stepOutRequest({ threadId: 1 }), 'step');
     frames = await top(dc);
-    assert.strictEqual(frames[0].name, 'main');
+    assert.strictEqual(frames[0].name, 'main()');
     const before = frames[0].instructionPointerReference;
     await stoppedBy(dc, () => dc.stepInRequest({ threadId: 1, granularity: 'instruction' }), 'step');
     assert.notStrictEqual((await top(dc))[0].instructionPointerReference, before);
@@ -160,15 +163,156 @@ async function fullSession() {
     assert.strictEqual((await top(dc))[0].instructionPointerReference, 'c:0x0000');
     const ib = await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: b29.instructionReference }] });
     assert.ok(ib.body.breakpoints[0].verified, JSON.stringify(ib.body));
-    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'instruction breakpoint');
     assert.deepStrictEqual(stop.body.hitBreakpointIds, [ib.body.breakpoints[0].id]);
-    const counted = await dc.setBreakpointsRequest({ source: { path: helloC }, breakpoints: [{ line: 33, hitCondition: '2' }, { line: 34, condition: 'i == 2' }] });
-    assert.ok(counted.body.breakpoints[0].verified);
-    assert.strictEqual(counted.body.breakpoints[1].verified, false);  // conditions are not offered
+    const counted = await dc.setBreakpointsRequest({ source: { path: helloC }, breakpoints: [{ line: 33, hitCondition: '2' }, { line: 32, condition: 'i == 3' }] });
+    assert.ok(counted.body.breakpoints.every(b => b.verified), JSON.stringify(counted.body));
     await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
     assert.strictEqual((await top(dc))[0].line, 33);
     assert.match((await dc.evaluateRequest({ expression: 'i', context: 'hover' })).body.result, /^2\b/);
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [counted.body.breakpoints[1].id]);
+    assert.strictEqual((await top(dc))[0].line, 32);
+    assert.match((await dc.evaluateRequest({ expression: 'i', context: 'hover' })).body.result, /^3\b/);
 
+    await dc.disconnectRequest({});
+  } catch (e) {
+    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
+    throw e;
+  } finally {
+    dc.stopAdapter();
+  }
+}
+
+// examples/types.c: host-side conditions and logpoints, a function breakpoint and the value
+// a step out returns, value trees of a struct, an array and a pointer with their memory,
+// restart without a stop on entry, and a continue from a breakpoint in the timer interrupt.
+async function typesSession() {
+  const dc = client();
+  await dc.start();
+  const output = collectOutput(dc);
+  const console_ = () => output.filter(o => o.category === 'console').map(o => o.output);
+  const program = path.join(root, 'examples', 'types.ihx');
+  const typesC = path.join(root, 'examples', 'types.c');
+  try {
+    const init = await dc.initializeRequest({ adapterID: 'qmx' });
+    for (const cap of ['supportsConditionalBreakpoints', 'supportsHitConditionalBreakpoints', 'supportsLogPoints',
+                       'supportsSetVariable', 'supportsSetExpression'])
+      assert.strictEqual(init.body[cap], true, cap);
+    await Promise.all([dc.waitForEvent('initialized'), dc.launchRequest({ program, variant, stopOnEntry: true })]);
+    // In main's loop: line 51 stops only when i == 2 (the third pass), line 52 logs each pass.
+    const bps = await dc.setBreakpointsRequest({ source: { path: typesC },
+      breakpoints: [{ line: 51, condition: 'i == 2' }, { line: 52, logMessage: 'pass {path[i].x}' }, { line: 53, condition: 'no_such_name' }] });
+    const [cond, log, bad] = bps.body.breakpoints;
+    assert.ok(cond.verified && log.verified, JSON.stringify(bps.body));
+    assert.ok(!bad.verified && /no_such_name/.test(bad.message), JSON.stringify(bad));
+    const fb = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'sum' }] });
+    assert.ok(fb.body.breakpoints[0].verified, JSON.stringify(fb.body));
+    await stoppedBy(dc, () => dc.configurationDoneRequest(), 'entry');
+
+    let stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [cond.id]);
+    let frames = await top(dc);
+    assert.strictEqual(frames[0].line, 51);
+    assert.match((await dc.evaluateRequest({ expression: 'i', context: 'watch', frameId: frames[0].id })).body.result, /^2\b/);
+    assert.deepStrictEqual(console_().filter(l => /^pass/.test(l)), ['pass 0\n', 'pass 10\n']);
+
+    // The logpoint logs once more and goes on; sum's breakpoint names its arguments.
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'function breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [fb.body.breakpoints[0].id]);
+    assert.deepStrictEqual(console_().filter(l => /^pass/.test(l)), ['pass 0\n', 'pass 10\n', 'pass 20\n']);
+    // The breakpoint is at the function's first instruction, before its prologue has stored
+    // the arguments: they are right from the next line on.
+    await stoppedBy(dc, () => dc.nextRequest({ threadId: 1 }), 'step');
+    frames = await top(dc);
+    assert.strictEqual(frames[0].line, 32);
+    assert.strictEqual(frames[0].name, 'sum(a=3, b=20)');
+    assert.strictEqual(frames[1].name, 'main()');
+    const hex = (await dc.stackTraceRequest({ threadId: 1, format: { hex: true } })).body.stackFrames;
+    assert.strictEqual(hex[0].name, 'sum(a=0x0003, b=0x0014)');
+    await stoppedBy(dc, () => dc.stepOutRequest({ threadId: 1 }), 'step');
+    assert.ok(console_().some(l => /returned.*23/.test(l)), JSON.stringify(console_()));
+    frames = await top(dc);
+    assert.strictEqual(frames[0].name, 'main()');
+    const afterReturn = await variables(dc, frames[0].id, 'Locals');
+    assert.ok(afterReturn.vars.some(v => /returned/.test(v.name) && /^23\b/.test(v.value)), JSON.stringify(afterReturn.vars));
+
+    // Globals: the program's variables only, not the SFRs or the compiler's temporaries.
+    const globals = await variables(dc, frames[0].id, 'Globals');
+    const byName = name => globals.vars.find(v => v.name === name);
+    assert.ok(!globals.vars.some(v => /^(P0|TL0|sloc\d+)$/.test(v.name)), JSON.stringify(globals.vars.map(v => v.name)));
+    const children = async (v, args = {}) => (await dc.variablesRequest({ variablesReference: v.variablesReference, ...args })).body.variables;
+    const origin = byName('origin');
+    assert.strictEqual(origin.type, 'struct point');
+    assert.strictEqual(origin.namedVariables, 3);
+    const members = await children(origin);
+    assert.deepStrictEqual(members.map(m => [m.name, m.evaluateName]),
+                           [['x', 'origin.x'], ['tag', 'origin.tag'], ['name', 'origin.name']]);
+    assert.match(members[0].value, /^3\b/);
+    assert.strictEqual(members[2].indexedVariables, 4);
+    const letters = await children(members[2], { filter: 'indexed', start: 1, count: 2 });
+    assert.deepStrictEqual(letters.map(l => l.name), ['[1]', '[2]']);
+    assert.match(letters[0].value, /'r'/);
+    assert.deepStrictEqual(await children(members[2], { filter: 'named' }), []);
+    assert.match((await children(origin, { format: { hex: true } }))[0].value, /^0x0*3$/);
+    // The struct's memory reference opens its bytes: x (3, little-endian), tag, "org".
+    const bytes = await dc.customRequest('readMemory', { memoryReference: origin.memoryReference, count: 7 });
+    assert.deepStrictEqual([...Buffer.from(bytes.body.data, 'base64')], [3, 0, 0x6f, 0x6f, 0x72, 0x67, 0]);
+
+    const pathVar = byName('path');
+    assert.strictEqual(pathVar.indexedVariables, 3);
+    assert.match(pathVar.memoryReference, /^x:0x[0-9A-F]{4}$/);
+    const second = (await children(pathVar))[1];
+    const fields = await children(second);
+    assert.strictEqual(fields[1].evaluateName, 'path[1].tag');
+    assert.match(fields[1].value, /'b'/);
+    // A member set through its container's reference, and an expression set by name.
+    const set = await dc.setVariableRequest({ variablesReference: second.variablesReference, name: 'x', value: '-5' });
+    assert.match(set.body.value, /^-5\b/);
+    assert.match((await dc.evaluateRequest({ expression: 'path[1].x', context: 'watch' })).body.result, /^-5\b/);
+    const setExpr = await dc.customRequest('setExpression', { expression: 'path[2].tag', value: "'z'" });
+    assert.match(setExpr.body.value, /'z'/);
+
+    // A pointer expands to its target, whose memory is the xdata it points at.
+    const xptr = byName('xptr');
+    const [target] = await children(xptr);
+    assert.strictEqual(target.evaluateName, '*xptr');
+    const pointed = await dc.customRequest('readMemory', { memoryReference: target.memoryReference, count: 1 });
+    assert.deepStrictEqual([...Buffer.from(pointed.body.data, 'base64')], [0x62]);  // path[1].tag, 'b'
+    const viaOffset = await dc.customRequest('readMemory', { memoryReference: pathVar.memoryReference, offset: 7 + 2, count: 1 });
+    assert.deepStrictEqual([...Buffer.from(viaOffset.body.data, 'base64')], [0x62]);
+
+    // The Debug Console: a bare C expression expands like a variable; -exec runs a command.
+    const repl = await dc.evaluateRequest({ expression: 'origin', context: 'repl' });
+    assert.strictEqual(repl.body.namedVariables, 3);
+    assert.match((await dc.evaluateRequest({ expression: '-exec print/x origin.x', context: 'repl' })).body.result, /0x0*3/);
+    await assert.rejects(dc.evaluateRequest({ expression: '-exec frobnicate', context: 'repl' }));
+
+    // restart without a stop on entry: the next stop is a real one.
+    await dc.setBreakpointsRequest({ source: { path: typesC }, breakpoints: [{ line: 47 }] });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    const stops = [];
+    dc.on('stopped', e => stops.push(e.body.reason));
+    await stoppedBy(dc, () => dc.restartRequest({ arguments: { program, variant, stopOnEntry: false } }), 'breakpoint');
+    assert.deepStrictEqual(stops, ['breakpoint']);
+    assert.strictEqual((await top(dc))[0].line, 47);
+
+    // The timer interrupt: each continue from its breakpoint ends on it again. QmxBond cannot
+    // run from inside the routine; the adapter says yes to its driver's question and runs on.
+    const isr = (await dc.setBreakpointsRequest({ source: { path: typesC }, breakpoints: [{ line: 39 }] })).body.breakpoints[0];
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [isr.id]);
+    assert.strictEqual((await top(dc))[0].name, 'timer0_isr()');
+    stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [isr.id]);
+    assert.strictEqual((await top(dc))[0].line, 39);
+    if (variant === 'bond') assert.ok(console_().some(l => /Step out from ISR/.test(l)), JSON.stringify(console_()));
+    // A run command from the Debug Console runs on like the editor's own: continued, then stopped.
+    const continued = dc.waitForEvent('continued');
+    const pc = (await top(dc))[0].instructionPointerReference;
+    await stoppedBy(dc, () => dc.evaluateRequest({ expression: '-exec stepi', context: 'repl' }), 'step');
+    await continued;
+    assert.notStrictEqual((await top(dc))[0].instructionPointerReference, pc);
     await dc.disconnectRequest({});
   } catch (e) {
     console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
@@ -255,8 +399,8 @@ async function overTcp() {
 }
 
 (async () => {
-  for (const [name, test] of [['full session', fullSession], ['out of order', outOfOrder], ['lost emulator', lostEmulator],
-                              ['over tcp', overTcp]]) {
+  for (const [name, test] of [['full session', fullSession], ['types', typesSession], ['out of order', outOfOrder],
+                              ['lost emulator', lostEmulator], ['over tcp', overTcp]]) {
     try {
       await test();
       console.log('ok - ' + name);
