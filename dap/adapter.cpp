@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <type_traits>
 
 #include "console.h"
 #include "debugger.h"

@@ -221,9 +221,8 @@ async function typesSession() {
     stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'function breakpoint');
     assert.deepStrictEqual(stop.body.hitBreakpointIds, [fb.body.breakpoints[0].id]);
     assert.deepStrictEqual(console_().filter(l => /^pass/.test(l)), ['pass 0\n', 'pass 10\n', 'pass 20\n']);
-    // The breakpoint is at the function's first instruction, before its prologue has stored
-    // the arguments: they are right from the next line on.
-    await stoppedBy(dc, () => dc.nextRequest({ threadId: 1 }), 'step');
+    // The breakpoint is after the function's prologue, at its first statement: the
+    // arguments are in place.
     frames = await top(dc);
     assert.strictEqual(frames[0].line, 32);
     assert.strictEqual(frames[0].name, 'sum(a=3, b=20)');
