@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-# code-server for the editor test, into build/editor (once; about a minute and a half).
-tests/editor/install.sh
+# code-server for the editor test, into build/editor (once; about a minute). Where it cannot be
+# installed (it needs Node.js 20) the rest still runs and the editor test fails saying why.
+tests/editor/install.sh || echo "test.sh: code-server is not installed; the editor test will fail" >&2
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 cmake --preset default >/dev/null
