@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Packages the VS Code extension (editors/vscode) as a .vsix with qmx-dap and the two driver
-# libraries of the default build inside it: builds them when needed, installs @vscode/vsce
-# from npm into editors/vscode/node_modules (pinned by its lock file) and writes
-#   build/linux/qmx-dap-VERSION.vsix   (or the path given as the first argument)
-# Install it with: code --install-extension build/linux/qmx-dap-1.0.0.vsix
+# libraries inside it: builds them in a build tree of its own (build/vscode, the default
+# preset's settings; QMX_BUILD_DIR names another tree, an existing one is used as it is
+# configured), installs @vscode/vsce from npm into editors/vscode/node_modules (pinned by its
+# lock file) and writes
+#   BUILD_DIR/qmx-dap-VERSION.vsix     (build/vscode/qmx-dap-1.0.0.vsix by default)
+# or the path given as the first argument.
+# Install it with: code --install-extension build/vscode/qmx-dap-1.0.0.vsix
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-build=${QMX_BUILD_DIR:-build/linux}
+build=${QMX_BUILD_DIR:-build/vscode}
 
 command -v npm >/dev/null || { echo "package-vscode.sh: npm is needed (scripts/setup.sh installs it)" >&2; exit 1; }
-[ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
+# Only this tree is configured and built here, never a tree another build may be using.
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target qmx-dap QmxBond QmxStd
 
 ext=editors/vscode

@@ -5,13 +5,16 @@
 # with its libFuzzer runtime for the fuzz targets; python3 for SDCC's regression suite
 # (scripts/sdcc-regression.sh); lcov (genhtml, for the coverage qmx-emu --run writes) and
 # valgrind (callgrind_annotate, for its profiles); nlohmann-json for qmx-dap, Node.js with npm
-# (when there is no node yet) and the npm packages of qmx-dap's tests, into tests/dap/node_modules.
+# (when there is no node yet) and the npm packages of qmx-dap's tests, into tests/dap/node_modules;
+# for the editor test (tests/editor): Chromium, ripgrep (in place of the one code-server would
+# download), and make with the Kerberos headers for code-server's native modules.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           sdcc sdcc-ucsim srecord libedit-dev libcli11-dev socat xvfb
-          wine wine32:i386 clang libclang-rt-14-dev python3 lcov valgrind nlohmann-json3-dev)
+          wine wine32:i386 clang libclang-rt-14-dev python3 lcov valgrind nlohmann-json3-dev
+          chromium ripgrep make libkrb5-dev)
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
