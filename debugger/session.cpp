@@ -98,6 +98,7 @@ Session::~Session() {
     if (open_) close();
     stopWatch();
     if (emulator_) emulator_->stop();
+    if (targetSerialFd_ >= 0) ::close(targetSerialFd_);
 }
 
 void Session::startWatch() {
@@ -188,6 +189,7 @@ bool Session::startEmulator(bool stdModel, std::string* error) {
     const emu::Variant model = stdModel ? emu::Variant::Std : emu::Variant::Bond;
     emu::PtyServer::Options serverOptions;
     serverOptions.throttle = throttle_;
+    serverOptions.targetSerial = true;
     emulator_ = std::make_unique<emu::PtyServer>(std::make_unique<emu::Emulator>(model), serverOptions);
     std::string why;
     // The emulator's thread must not take Ctrl-C: it is meant for the tool's main thread.
@@ -311,6 +313,60 @@ bool Session::reopen(const std::string& optionString, std::string* error) {
 uint64_t Session::emulatorRequests() {
     if (!emulator_) return 0;
     return emulator_->withEmulator([](emu::Emulator& e) { return e.requestCount(); });
+}
+
+std::string Session::targetSerialPath() const {
+    return emulator_ && emulator_->serving() ? emulator_->targetSerialPath() : std::string();
+}
+
+bool Session::sendToTarget(const std::string& bytes, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!emulator_)
+        return fail("a real emulator's port carries only its protocol: sending to the target's UART needs the "
+                    "board's own serial adapter");
+    const std::string path = targetSerialPath();
+    if (path.empty()) return fail("the virtual emulator is stopped");
+    // A restarted emulator has a new line; the descriptor on the old one is of no use (its
+    // writes fail with EIO, also when the new line got the old one's path).
+    auto closeLine = [&] {
+        if (targetSerialFd_ >= 0) ::close(targetSerialFd_);
+        targetSerialFd_ = -1;
+    };
+    if (targetSerialFdPath_ != path) closeLine();
+    bool reopened = false;
+    if (targetSerialFd_ < 0) {
+        targetSerialFd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (targetSerialFd_ < 0) return fail("cannot open the target's serial line " + path + ": " + std::strerror(errno));
+        targetSerialFdPath_ = path;
+        reopened = true;
+    }
+    // The emulator reads the line all the time (dropping what its bound cannot hold), so a
+    // write waits at most for it to come round.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(targetSerialFd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        const int err = n < 0 ? errno : 0;
+        if (err == EINTR) continue;
+        if (err == EIO && !reopened) {
+            closeLine();
+            targetSerialFd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            reopened = true;
+            if (targetSerialFd_ >= 0) continue;
+        }
+        struct pollfd p {targetSerialFd_, POLLOUT, 0};
+        if (err == EAGAIN && ::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+        const std::string why = err && err != EAGAIN ? std::strerror(err) : "the line does not take them";
+        return fail("the target's serial line took " + std::to_string(done) + " of " + std::to_string(bytes.size()) +
+                    " bytes: " + why);
+    }
+    return true;
 }
 
 bool Session::unplugEmulator() {

@@ -115,6 +115,17 @@ public:
     // in-process emulator is started again first.
     bool reconnect(std::string* error);
 
+    // ---- The target's serial line ----
+    // The in-process emulator serves the target's UART on a second pty, as a USB-serial adapter
+    // on the board's RX and TX pins would: the target's output comes out there too, and what is
+    // written there reaches its receiver while it runs. Its slave path; empty with a real
+    // emulator or while the in-process one is stopped.
+    std::string targetSerialPath() const;
+    // Writes `bytes` into that line. False with `error` when there is no such line (a real
+    // emulator's port carries only its protocol: the board's own serial adapter is needed) or
+    // when it cannot be written.
+    bool sendToTarget(const std::string& bytes, std::string* error);
+
     // A breakpoint's command text reached while running (host callback 4).
     std::function<void(const std::string&)> onBreakpointCommand;
     // Ask the user (interactive sessions) instead of taking the default answers.
@@ -166,6 +177,8 @@ private:
     int wakeFds_[2] = {-1, -1};
     std::thread watcher_;
     std::string pendingOutput_;  // target text since its last CR LF
+    int targetSerialFd_ = -1;    // opened by the first sendToTarget, on targetSerialFdPath_
+    std::string targetSerialFdPath_;
 };
 
 }  // namespace qmx::debugger

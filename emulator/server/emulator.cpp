@@ -456,6 +456,13 @@ uint64_t steadyUs() {
 
 void Emulator::service(uint64_t budgetUs, const std::atomic<bool>* attention) {
     if (goState_ != GoState::Running) return;
+    // The side channel's waiting bytes reach the RX pin only while the target runs; the core
+    // then paces them on the receiver's clock.
+    if (!serialIn_.empty()) {
+        const std::vector<uint8_t> bytes(serialIn_.begin(), serialIn_.end());
+        serialIn_.clear();
+        cpu_->receiveSerial(bytes.data(), bytes.size());
+    }
     // The core runs in chunks between looks at the clock and at the attention flag (a chunk
     // takes about ten microseconds); a breakpoint stops before its instruction, also at the
     // first one of a go.
@@ -493,11 +500,32 @@ void Emulator::stopTarget() {
 
 void Emulator::collectSerialOutput() {
     for (uint8_t b : cpu_->takeSerialOutput()) {
+        if (copyTargetSerial_) {
+            if (serialCopy_.size() >= kSerialBacklog) serialCopy_.pop_front();
+            serialCopy_.push_back(b);
+        }
         // 0x00 and 0xFF would read as the stop byte on the wire; they cannot be carried.
         if (b == 0x00 || b == 0xFF) continue;
         if (serialOut_.size() >= kSerialBacklog) serialOut_.pop_front();
         serialOut_.push_back(b);
     }
+}
+
+std::size_t Emulator::targetSerialInputWaiting() const { return serialIn_.size() + cpu_->serialInputPending(); }
+
+std::size_t Emulator::sendToTargetSerial(const uint8_t* data, std::size_t size) {
+    const std::size_t waiting = targetSerialInputWaiting();
+    const std::size_t room = waiting < kTargetSerialInputLimit ? kTargetSerialInputLimit - waiting : 0;
+    const std::size_t taken = std::min(size, room);
+    serialIn_.insert(serialIn_.end(), data, data + taken);
+    serialInDropped_ += size - taken;
+    return taken;
+}
+
+std::vector<uint8_t> Emulator::takeTargetSerialOutput() {
+    std::vector<uint8_t> out(serialCopy_.begin(), serialCopy_.end());
+    serialCopy_.clear();
+    return out;
 }
 
 // --- Replies ---------------------------------------------------------------------------------

@@ -99,6 +99,28 @@ public:
     // idle. Code and XDATA are kept.
     void powerOn();
 
+    // --- The target's serial line -------------------------------------------------------
+    // What a USB-serial adapter on the board's RX and TX pins would carry, beside the wire
+    // protocol (which keeps carrying the target's output on its polls).
+    //
+    // Bytes for the target's receiver wait here while the target is stopped; while it runs they
+    // are at its RX pin, and the receiver takes them one frame of its baud clock apart. A byte
+    // that arrives while the receiver is off (REN clear) is kept until the program turns it on:
+    // a real line would lose it, but then what a user types before the program set up its UART
+    // would depend on timing they cannot see. At most kTargetSerialInputLimit bytes wait, here
+    // and at the pin together; beyond that arriving bytes are dropped (counted), so a program
+    // that never reads cannot make the line grow without bound or hold up the writer.
+    static constexpr std::size_t kTargetSerialInputLimit = 4096;
+    // Returns how many of the bytes were taken.
+    std::size_t sendToTargetSerial(const uint8_t* data, std::size_t size);
+    std::size_t targetSerialInputWaiting() const;  // not yet received by the program
+    uint64_t targetSerialInputDropped() const { return serialInDropped_; }
+    // Starts copying every byte the target transmits for takeTargetSerialOutput(), 0x00 and
+    // 0xFF included (the wire's polls cannot carry those). Off until called, so that an
+    // emulator without the side channel keeps nothing.
+    void copyTargetSerialOutput() { copyTargetSerial_ = true; }
+    std::vector<uint8_t> takeTargetSerialOutput();
+
     // --- Faults -------------------------------------------------------------------------
     // Arms a plan; its request and reply numbers count from now.
     void setFaultPlan(const FaultPlan& plan);
@@ -159,6 +181,11 @@ private:
     };
     std::deque<HeldByte> held_;
     std::deque<uint8_t> serialOut_;
+    // The side channel: input not yet at the target's RX pin, the copy of its output.
+    std::deque<uint8_t> serialIn_;
+    uint64_t serialInDropped_ = 0;
+    bool copyTargetSerial_ = false;
+    std::deque<uint8_t> serialCopy_;
     GoState goState_ = GoState::Idle;
     bool probeToggle_ = false;
     uint64_t requests_ = 0;

@@ -1,11 +1,13 @@
 // qmx-emu: the virtual QMX emulator on a pseudo-terminal.
 //
-//   qmx-emu --variant bond|std [--link PATH] [--load FILE.ihx] [--throttle] [--trace] [faults]
+//   qmx-emu --variant bond|std [--link PATH] [--uart-pty LINK] [--load FILE.ihx] [--throttle] [--trace] [faults]
 //   qmx-emu --run FILE.ihx [--until ADDR] [--max-instructions N] [--timeout-cycles N] [--input FILE]
 //           [--coverage FILE.info] [--profile FILE] [--symbols FILE.cdb] [--source-dir DIR]
 //
 // Serving: prints the pty's slave path on stdout (one line), optionally links PATH to it, and
-// serves until SIGINT or SIGTERM.
+// serves until SIGINT or SIGTERM. With --uart-pty a second pty carries the target's serial line
+// (its UART's TX and RX, as a USB-serial adapter on the board's pins would): its slave path is
+// the second line on stdout, and LINK is made a symbolic link to it.
 //
 // Headless (--run): no link. Runs the program from reset, copies the target's UART output to
 // stdout and ends at the program's verdict (a byte written to XDATA 0xFFFF), an endless
@@ -230,7 +232,7 @@ int runHeadlessProgram(const RunSettings& s) {
 
 int main(int argc, char** argv) {
     CLI::App app{"qmx-emu: a virtual QMX in-circuit emulator with an 8051 core, served on a pseudo-terminal"};
-    std::string variantText, linkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
+    std::string variantText, linkPath, uartLinkPath, loadPath, runStatusText, silentText, powerCycleText, refuseMode = "silent";
     std::vector<std::string> dropTexts, corruptTexts, nakTexts, duplicateTexts, lateTexts, garbageTexts, cutTexts;
     RunSettings run;
     bool throttle = false, traceOn = false, neverStep = false, neverGo = false, countOnlyGo = false, internalReset = false,
@@ -238,6 +240,10 @@ int main(int argc, char** argv) {
     unsigned refuse = 0, capacity = 30, trickleMs = 0;
     auto* variantOption = app.add_option("--variant", variantText, "emulator model: bond or std")->check(CLI::IsMember({"bond", "std"}));
     auto* linkOption = app.add_option("--link", linkPath, "make PATH a symbolic link to the pty's slave");
+    auto* uartOption = app.add_option(
+        "--uart-pty", uartLinkPath,
+        "serve the target's serial line on a second pty (its path is the second line on stdout) and make LINK a "
+        "symbolic link to it, as a USB-serial adapter on the board's RX/TX pins: see below");
     auto* loadOption = app.add_option("--load", loadPath, "Intel HEX program to load into code memory");
     auto* runOption = app.add_option("--run", run.program, "run FILE.ihx headless: no link, the target's UART output on stdout");
     app.add_option("--until", run.until, "with --run: stop before the instruction at ADDR (exit status 0)")->needs(runOption);
@@ -259,7 +265,7 @@ int main(int argc, char** argv) {
                    "with --run: where the program's C files are, for --coverage and --profile (repeatable; "
                    "then beside the .cdb, then the working directory)")
         ->needs(runOption);
-    runOption->excludes(variantOption)->excludes(linkOption)->excludes(loadOption);
+    runOption->excludes(variantOption)->excludes(linkOption)->excludes(uartOption)->excludes(loadOption);
     app.footer(
         "A --run ends with the program's verdict: a byte it writes to XDATA 0xFFFF, 0 for a pass and any other\n"
         "value for a failure (from C: *(volatile __xdata unsigned char *)0xFFFF = failures;). Exit statuses:\n"
@@ -271,7 +277,11 @@ int main(int argc, char** argv) {
         "     or idle with no interrupt to wake it\n"
         "The last line on stderr sums the run up: qmx-emu: exit=REASON status=N [verdict=0xVV] pc=0xPPPP\n"
         "instructions=N cycles=N, REASON one of pass fail until self-jump power-down idle instruction-limit\n"
-        "cycle-limit.");
+        "cycle-limit.\n"
+        "With --uart-pty LINK the target's UART output comes out on LINK as well as on the protocol's polls, and\n"
+        "bytes written to LINK go to its UART receiver while it runs, one frame at the baud rate the program set.\n"
+        "They wait while the target is stopped or its receiver is off (REN clear); beyond 4096 waiting bytes\n"
+        "more are dropped.");
     app.add_flag("--throttle", throttle, "pace traffic at the line rate the driver configured");
     app.add_flag("--trace", traceOn, "log every request and reply to stderr in hex");
     app.add_option("--breakpoints", capacity, "breakpoint capacity (default 30)")->check(CLI::Range(1u, 65536u));
@@ -363,11 +373,12 @@ int main(int argc, char** argv) {
     emulator->setFaultPlan(plan);
     if (traceOn) emulator->setTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
-    if (!linkPath.empty()) {
+    for (const auto& [option, path] : {std::pair{"--link", linkPath}, std::pair{"--uart-pty", uartLinkPath}}) {
         struct stat st;
-        if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-            return fail("--link: " + linkPath + " exists and is not a symbolic link");
+        if (!path.empty() && lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            return fail(std::string(option) + ": " + path + " exists and is not a symbolic link");
     }
+    if (!linkPath.empty() && linkPath == uartLinkPath) return fail("--uart-pty: the same path as --link");
 
     // Block the stop signals before the serving thread starts, so that only sigwait sees them.
     sigset_t stopSignals;
@@ -378,22 +389,30 @@ int main(int argc, char** argv) {
 
     PtyServer::Options serverOptions;
     serverOptions.throttle = throttle;
+    serverOptions.targetSerial = !uartLinkPath.empty();
     PtyServer server(std::move(emulator), serverOptions);
     if (!server.start(&error)) return fail("cannot create a pseudo-terminal: " + error);
 
-    if (!linkPath.empty()) {
-        ::unlink(linkPath.c_str());
-        if (::symlink(server.slavePath().c_str(), linkPath.c_str()) != 0) {
+    const std::pair<const char*, std::pair<std::string, std::string>> links[] = {
+        {"--link", {linkPath, server.slavePath()}}, {"--uart-pty", {uartLinkPath, server.targetSerialPath()}}};
+    for (const auto& [option, link] : links) {
+        if (link.first.empty()) continue;
+        ::unlink(link.first.c_str());
+        if (::symlink(link.second.c_str(), link.first.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
             server.stop();
-            return fail("--link: cannot create " + linkPath + ": " + std::strerror(errno));
+            if (!linkPath.empty() && link.first != linkPath) ::unlink(linkPath.c_str());
+            return fail(std::string(option) + ": cannot create " + link.first + ": " + why);
         }
     }
     std::printf("%s\n", server.slavePath().c_str());
+    if (!uartLinkPath.empty()) std::printf("%s\n", server.targetSerialPath().c_str());
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();
     if (!linkPath.empty()) ::unlink(linkPath.c_str());
+    if (!uartLinkPath.empty()) ::unlink(uartLinkPath.c_str());
     return 0;
 }

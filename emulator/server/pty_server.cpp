@@ -41,6 +41,9 @@ constexpr uint64_t kRunSliceUs = 200;
 // early and then watches the clock, so that the byte leaves when it is due.
 constexpr uint64_t kLastByteEarlyNs = 200'000;
 
+// The target's bytes kept for the serial line's pty while nobody takes them; older ones go.
+constexpr std::size_t kTargetSerialBacklog = 65536;
+
 }  // namespace
 
 PtyServer::PtyServer(std::unique_ptr<Emulator> emulator) : PtyServer(std::move(emulator), Options{}) {}
@@ -75,6 +78,11 @@ bool PtyServer::start(std::string* error) {
     int on = 1;
     if (ioctl(master_, TIOCPKT, &on) != 0) return fail("TIOCPKT");
     slavePath_ = name;
+    if (options_.targetSerial && !openTargetSerial(error)) {
+        ::close(master_);
+        master_ = -1;
+        return false;
+    }
     stop_ = false;
     inputWaiting_ = false;
     targetRunning_ = false;
@@ -96,6 +104,66 @@ void PtyServer::stop() {
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
+    }
+    for (int* fd : {&serialHold_, &serialMaster_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    serialOut_.clear();
+}
+
+bool PtyServer::openTargetSerial(std::string* error) {
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string("target serial line: ") + what + ": " + std::strerror(errno);
+        for (int* fd : {&serialHold_, &serialMaster_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        return false;
+    };
+    serialMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (serialMaster_ < 0) return fail("posix_openpt");
+    if (grantpt(serialMaster_) != 0) return fail("grantpt");
+    if (unlockpt(serialMaster_) != 0) return fail("unlockpt");
+    char name[128];
+    if (ptsname_r(serialMaster_, name, sizeof name) != 0) return fail("ptsname");
+    // Raw, as a serial adapter's line is: no echo, no translation, no line editing.
+    struct termios t {};
+    if (tcgetattr(serialMaster_, &t) != 0) return fail("tcgetattr");
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    if (tcsetattr(serialMaster_, TCSANOW, &t) != 0) return fail("tcsetattr");
+    // Once a slave has been opened and closed again the master reports a hang-up on every
+    // poll; a slave kept open here spares the serving loop from telling the two apart. What
+    // the target sends while no user has the line open waits in the pty for the next reader.
+    serialHold_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (serialHold_ < 0) return fail(name);
+    serialPath_ = name;
+    emulator_->copyTargetSerialOutput();
+    return true;
+}
+
+// Bytes a user wrote into the serial line go to the target's receiver (bounded there).
+void PtyServer::readTargetSerial() {
+    uint8_t buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(serialMaster_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        emulator_->sendToTargetSerial(buf, std::size_t(n));
+    }
+}
+
+void PtyServer::writeTargetSerial() {
+    while (!serialOut_.empty()) {
+        uint8_t chunk[1024];
+        std::size_t size = 0;
+        for (auto it = serialOut_.begin(); it != serialOut_.end() && size < sizeof chunk; ++it) chunk[size++] = *it;
+        const ssize_t n = ::write(serialMaster_, chunk, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the pty is full: the rest waits (see kTargetSerialBacklog)
+        serialOut_.erase(serialOut_.begin(), serialOut_.begin() + n);
     }
 }
 
@@ -238,10 +306,17 @@ void PtyServer::run() {
                 out_.push_back({b, due});
             }
             running = emulator_->running();
+            if (serialMaster_ >= 0) {
+                for (uint8_t b : emulator_->takeTargetSerialOutput()) {
+                    if (serialOut_.size() >= kTargetSerialBacklog) serialOut_.pop_front();
+                    serialOut_.push_back(b);
+                }
+            }
         }
         setTargetRunning(running);
         now = steadyNs();
         writeDue(now);
+        if (serialMaster_ >= 0) writeTargetSerial();
         if (out_.size() == 1 && out_.front().dueNs > now && out_.front().dueNs - now <= kLastByteEarlyNs) {
             while (steadyNs() < out_.front().dueNs) {
             }
@@ -262,10 +337,14 @@ void PtyServer::run() {
             if (due <= now) events |= POLLOUT;
             else limit(out_.size() == 1 && due > kLastByteEarlyNs ? due - kLastByteEarlyNs : due);
         }
-        struct pollfd pfd {master_, events, 0};
+        // The target serial line (-1 when there is none, which poll passes over).
+        struct pollfd fds[2] = {{master_, events, 0},
+                                {serialMaster_, short(POLLIN | (serialOut_.empty() ? 0 : POLLOUT)), 0}};
         const struct timespec timeout {time_t(timeoutNs / 1'000'000'000), long(timeoutNs % 1'000'000'000)};
-        int r = ::ppoll(&pfd, 1, &timeout, nullptr);
+        int r = ::ppoll(fds, 2, &timeout, nullptr);
         if (r < 0) continue;
+        if (fds[1].revents & POLLIN) readTargetSerial();
+        const struct pollfd& pfd = fds[0];
         bool hangup = false;
         if (pfd.revents & POLLIN) readMaster(hangup);
         inputSeen();

@@ -32,6 +32,12 @@ public:
         // Pace the bytes in both directions at the line rate configured on the slave
         // (10 bits per byte), like a real serial line.
         bool throttle = false;
+        // Open a second pty that carries the target's serial line both ways, as a USB-serial
+        // adapter on the board's RX and TX pins would: what the target transmits comes out
+        // there (as well as on the wire protocol's polls), and what is written there goes to
+        // the target's receiver while it runs (see Emulator::sendToTargetSerial). Unpaced:
+        // the target's UART keeps its own time.
+        bool targetSerial = false;
     };
 
     explicit PtyServer(std::unique_ptr<Emulator> emulator);
@@ -47,6 +53,8 @@ public:
     bool serving() const { return thread_.joinable(); }
 
     const std::string& slavePath() const { return slavePath_; }
+    // The target serial line's slave path (Options::targetSerial; empty without it).
+    const std::string& targetSerialPath() const { return serialPath_; }
     // The rate last read from the slave's settings (0 when unknown).
     unsigned lineRate() const { return lineRate_.load(); }
     // Number of times the server saw the driver reconnect (purge or last close).
@@ -70,6 +78,9 @@ private:
     void setTargetRunning(bool running);
     void readMaster(bool& hangup);
     void writeDue(uint64_t nowNs);
+    bool openTargetSerial(std::string* error);
+    void readTargetSerial();
+    void writeTargetSerial();
     void linkResetLocked();
     uint64_t byteTimeNs();
 
@@ -93,6 +104,13 @@ private:
     std::deque<Timed> out_;
     uint64_t nextInNs_ = 0;
     uint64_t nextOutNs_ = 0;
+    // The target serial line: its master, a slave descriptor the server holds (so that the
+    // line never hangs up when users come and go), and the target's bytes the pty has not
+    // taken yet (bounded: the oldest go when nobody reads).
+    int serialMaster_ = -1;
+    int serialHold_ = -1;
+    std::string serialPath_;
+    std::deque<uint8_t> serialOut_;
 };
 
 }  // namespace qmx::emu

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "echo_program.h"
 #include "ihex/ihex.h"
 #include "slave_port.h"
 
@@ -134,6 +135,35 @@ TEST(Program, PrintsThePathMakesTheLinkServesAndCleansUpOnTerm) {
     ::rmdir(dir);
 }
 
+TEST(Program, UartPtyServesTheTargetSerialLineBesideTheProtocol) {
+    char dir[] = "/tmp/qmx-emu-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/com1", uart = std::string(dir) + "/uart";
+    EmuProcess emu;
+    ASSERT_TRUE(emu.start({"--variant", "std", "--link", link, "--uart-pty", uart}));
+    const std::string path = emu.readLine(), uartPath = emu.readLine();
+    ASSERT_EQ(uartPath.rfind("/dev/pts/", 0), 0u) << uartPath;
+    EXPECT_NE(uartPath, path);
+    char target[256] = {};
+    ASSERT_GT(::readlink(uart.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(uartPath, target);
+    {
+        SlavePort port(link), line(uart);
+        ASSERT_TRUE(line.isOpen());
+        const Bytes program = echoPlusOneProgram(0xFD, false);
+        ASSERT_EQ(port.exchange(writeReq(5, 0, program), 7), ack(0));
+        ASSERT_EQ(port.exchange(goReq(0), 7), ack(0));
+        line.send({'A', 'L'});
+        EXPECT_EQ(line.recv(2), (Bytes{'B', 'M'}));
+        EXPECT_EQ(port.exchange({0x1B}, 1), Bytes{0x00});
+    }
+    EXPECT_EQ(emu.finish(SIGTERM), 0);
+    struct stat st;
+    EXPECT_NE(::lstat(uart.c_str(), &st), 0);
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+    ::rmdir(dir);
+}
+
 TEST(Program, BadInvocationsFailWithAMessageNamingTheProblem) {
     struct Case {
         std::string args;
@@ -149,6 +179,9 @@ TEST(Program, BadInvocationsFailWithAMessageNamingTheProblem) {
         {"--variant bond --run-status 300", "--run-status"},
         {"--variant bond --refuse-mode maybe", "maybe"},
         {"--variant bond --power-cycle-wipes --power-cycle-restores-program", "excludes"},
+        {"--run " QMX_EXAMPLES_DIR "/hello.ihx --uart-pty /tmp/qmx-emu-uart", "excludes"},
+        {"--variant bond --uart-pty " QMX_EXAMPLES_DIR "/hello.c", "not a symbolic link"},
+        {"--variant bond --link /tmp/qmx-emu-same --uart-pty /tmp/qmx-emu-same", "--uart-pty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "echo_program.h"
 #include "pty_server.h"
 #include "slave_port.h"
 
@@ -12,9 +13,10 @@ using namespace qmx::emu::test;
 
 namespace {
 
-std::unique_ptr<PtyServer> startServer(Variant v, bool throttle = false) {
+std::unique_ptr<PtyServer> startServer(Variant v, bool throttle = false, bool targetSerial = false) {
     PtyServer::Options o;
     o.throttle = throttle;
+    o.targetSerial = targetSerial;
     auto server = std::make_unique<PtyServer>(std::make_unique<Emulator>(v), o);
     std::string error;
     EXPECT_TRUE(server->start(&error)) << error;
@@ -173,4 +175,76 @@ TEST(PtyFaults, ApiFaultsActWhileServing) {
     EXPECT_EQ(port.exchange({0x11, 0x11}, 1, 100), Bytes{});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(port.handshake());
+}
+
+// The target's serial line on its own pty, as a user's terminal program would use it.
+TEST(PtyTargetSerial, TypedBytesComeBackTransformedOnTheLineAndOnThePolls) {
+    auto server = startServer(Variant::Std, false, true);
+    ASSERT_FALSE(server->targetSerialPath().empty());
+    EXPECT_NE(server->targetSerialPath(), server->slavePath());
+    server->withEmulator([](Emulator& e) {
+        const Bytes program = echoPlusOneProgram(0xFF, true);
+        for (size_t i = 0; i < program.size(); ++i) e.cpu().setCode(uint16_t(i), program[i]);
+    });
+    SlavePort port(server->slavePath());
+    SlavePort line(server->targetSerialPath());
+    ASSERT_TRUE(line.isOpen());
+
+    // Typed while the target is stopped: it waits in the emulator, nothing comes back.
+    line.send({'h', 'i'});
+    EXPECT_TRUE(waitFor([&] { return server->withEmulator([](Emulator& e) { return e.targetSerialInputWaiting(); }) == 2; }));
+    EXPECT_EQ(line.recv(1, 50), Bytes{});
+
+    ASSERT_EQ(port.exchange(goReq(0), 7), ack(0));
+    EXPECT_EQ(line.recv(2), (Bytes{'i', 'j'}));
+    line.send({'a', 'b', 'c'});
+    EXPECT_EQ(line.recv(3), (Bytes{'b', 'c', 'd'}));
+    // The wire protocol's polls carry the same text, as before there was a second line.
+    Bytes polled;
+    for (int i = 0; i < 50 && polled.size() < 5; ++i) {
+        Bytes b = port.exchange({0x11}, 1, 20);
+        polled.insert(polled.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(polled, (Bytes{'i', 'j', 'b', 'c', 'd'}));
+    EXPECT_EQ(port.exchange({0x1B}, 1), Bytes{0x00});
+
+    // A user who closes the line and opens it again finds it working.
+    line.close();
+    ASSERT_TRUE(line.open(server->targetSerialPath()));
+    ASSERT_EQ(port.exchange(goReq(server->withEmulator([](Emulator& e) { return e.cpu().pc(); })), 7), ack(0));
+    line.send({'y'});
+    EXPECT_EQ(line.recv(1), Bytes{'z'});
+}
+
+TEST(PtyTargetSerial, AWriterIsNeverHeldUpByATargetThatDoesNotRead) {
+    auto server = startServer(Variant::Bond, false, true);
+    server->withEmulator([](Emulator& e) {
+        e.cpu().setCode(0, kSjmpSelf[0]);
+        e.cpu().setCode(1, kSjmpSelf[1]);
+    });
+    SlavePort port(server->slavePath());
+    SlavePort line(server->targetSerialPath());
+    ASSERT_EQ(port.exchange(goReq(0), 7), ack(0));
+    // Far more than the pty and the emulator hold: the server keeps reading and drops the
+    // excess, so every byte is written within moments.
+    const size_t total = 4 * Emulator::kTargetSerialInputLimit + 50000;
+    auto start = std::chrono::steady_clock::now();
+    size_t written = 0;
+    while (written < total && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        uint8_t chunk[4096] = {};
+        struct pollfd p {line.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        const ssize_t n = ::write(line.fd(), chunk, std::min(sizeof chunk, total - written));
+        if (n > 0) written += size_t(n);
+    }
+    EXPECT_EQ(written, total);
+    EXPECT_TRUE(waitFor([&] {
+        return server->withEmulator([](Emulator& e) { return e.targetSerialInputDropped(); }) ==
+               total - Emulator::kTargetSerialInputLimit;
+    }));
+    EXPECT_EQ(server->withEmulator([](Emulator& e) { return e.targetSerialInputWaiting(); }),
+              Emulator::kTargetSerialInputLimit);
+    // The protocol is answered all along.
+    EXPECT_EQ(port.exchange({0x11}, 1, 50), Bytes{});
+    EXPECT_EQ(port.exchange({0x1B}, 1), Bytes{0x00});
 }
