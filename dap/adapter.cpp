@@ -139,7 +139,7 @@ void Adapter::handle(const std::string& body) {
         {"variables", {&Adapter::onVariables, Open | Stopped}},
         {"setVariable", {&Adapter::onSetVariable, Open | Stopped}},
         {"setExpression", {&Adapter::onSetExpression, Open | Stopped}},
-        {"evaluate", {&Adapter::onEvaluate, Open | Stopped}},
+        {"evaluate", {&Adapter::onEvaluate, Open}},
         {"readMemory", {&Adapter::onReadMemory, Open | Stopped}},
         {"writeMemory", {&Adapter::onWriteMemory, Open | Stopped}},
         {"disassemble", {&Adapter::onDisassemble, Open | Stopped}},
@@ -928,6 +928,14 @@ void Adapter::onSetExpression(const Request& r) {
 void Adapter::onEvaluate(const Request& r) {
     const std::string expression = trimmed(stringArg(r.arguments, "expression"));
     const std::string context = stringArg(r.arguments, "context");
+    if (running_) {
+        // While the target runs, a Debug Console line is typed into its UART, ended by a CR
+        // as a terminal's Enter key sends it.
+        if (context != "repl") return fail(r, "The target is running.");
+        std::string error;
+        if (!session_->sendToTarget(stringArg(r.arguments, "expression") + "\r", &error)) return fail(r, error);
+        return respond(r, {{"result", ""}, {"variablesReference", 0}});
+    }
     if (context == "repl") {
         if (expression.empty()) return respond(r, {{"result", ""}, {"variablesReference", 0}});
         const std::string prefix = trimmed(kExecPrefix);

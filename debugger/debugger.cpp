@@ -28,6 +28,42 @@ std::string lower(std::string s) {
     return s;
 }
 
+// "abc\r\n" with C escapes decoded; nullopt with `error` on a bad escape.
+std::optional<std::string> unescape(const std::string& text, std::string* error) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) {
+            *error = "A \\ at the end of the text.";
+            return std::nullopt;
+        }
+        switch (text[i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'x': {
+            const std::string digits = text.substr(i + 1, 2);
+            if (digits.size() != 2 || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(digits[1]))) {
+                *error = "\\x takes two hex digits.";
+                return std::nullopt;
+            }
+            out += static_cast<char>(std::stoi(digits, nullptr, 16));
+            i += 2;
+            break;
+        }
+        default: *error = std::string("Unknown escape \\") + text[i] + "."; return std::nullopt;
+        }
+    }
+    return out;
+}
+
 struct HelpEntry {
     const char* name;
     const char* usage;
@@ -42,6 +78,10 @@ const HelpEntry kHelp[] = {
      "(see also ignore); \"if CONDITION\" (a C expression, i == 9) stops only\n"
      "when it is true; \"do COMMAND\" does not stop but runs COMMAND (echo, x\n"
      "of code memory, info breakpoints) each time the target gets there."},
+    {"send", "send TEXT",
+     "Send TEXT to the target's UART, as typed on a terminal wired to the board\n"
+     "(C escapes: \\r \\n \\t \\xNN \\\\). The target receives it while it runs;\n"
+     "at a terminal, what is typed while the target runs goes there too."},
     {"condition", "condition N [EXPR]", "Stop at breakpoint N only when the C expression EXPR is true; without EXPR, always."},
     {"tbreak", "tbreak LOCATION [if COUNT]", "Set a breakpoint that is deleted when the target stops at it."},
     {"delete", "delete [N...]", "Delete breakpoints N..., or all of them (asked first on a terminal)."},
@@ -104,6 +144,7 @@ const CommandTable& Debugger::commandTable() {
         {"enable", {"en"}},
         {"ignore", {}},
         {"condition", {}},
+        {"send", {}},
         {"info", {"i"}},
         {"step", {"s"}},
         {"next", {"n"}},
@@ -226,6 +267,7 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
     if (command == "tbreak") return cmdBreak(rest, true);
     if (command == "delete") return cmdDelete(rest);
     if (command == "condition") return cmdCondition(rest);
+    if (command == "send") return cmdSend(rest);
     if (command == "disable") return cmdEnable(rest, false);
     if (command == "enable") return cmdEnable(rest, true);
     if (command == "info") return cmdInfo(rest);
@@ -276,7 +318,17 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
         return true;
     }
     if (command == "echo") {
-        console_.print(rest);
+        // As gdb's: C escapes, and \n ends a line (the last line end is the command's own).
+        std::string error;
+        std::optional<std::string> text = unescape(rest, &error);
+        std::string shown = text ? *text : rest;
+        if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+        for (size_t start = 0;;) {
+            const size_t end = shown.find('\n', start);
+            console_.print(shown.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
         return true;
     }
     if (command == "help") return cmdHelp(rest);
@@ -372,6 +424,17 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
     if (!b.condition.empty()) text += ", if " + b.condition;
     if (!command.empty()) text += ", does \"" + command + "\"";
     console_.print(text + ".");
+    return true;
+}
+
+bool Debugger::cmdSend(const std::string& rest) {
+    if (rest.empty()) return fail("Usage: send TEXT");
+    std::string error;
+    std::optional<std::string> bytes = unescape(rest, &error);
+    if (!bytes) return fail(error);
+    if (!session_.sendToTarget(*bytes, &error)) return fail(error);
+    console_.print("Sent " + std::to_string(bytes->size()) + " byte" + (bytes->size() == 1 ? "" : "s") +
+                   " to the target's UART" + (session_.running() ? "." : " (it receives them when it runs)."));
     return true;
 }
 

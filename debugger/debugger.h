@@ -46,6 +46,7 @@ private:
     bool dispatch(const std::string& command, const std::string& rest);
     bool cmdBreak(const std::string& rest, bool temporary);
     bool cmdCondition(const std::string& rest);
+    bool cmdSend(const std::string& rest);
     bool cmdDelete(const std::string& rest);
     bool cmdEnable(const std::string& rest, bool enable);
     bool cmdInfo(const std::string& rest);

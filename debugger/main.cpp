@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         options.driverPath.empty() ? defaultDriverPath(options.variant, argv[0]) : options.driverPath;
     Session session(console);
     session.interactive = editing;
+    session.passInput = editing;
     if (!session.open(options, driverPath, &error)) {
         console.error("qmx-debug: " + error);
         return kExitFailed;

@@ -552,11 +552,18 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     // A stop that finds nothing running (the run had not begun or had just ended) stays pending
     // in the driver and would make the next run end at once: it is consumed after the run.
     bool stopPending = false;
+    bool input = passInput && !targetSerialPath().empty();
     for (;;) {
-        pollfd fds[2] = {{done[0], POLLIN, 0}, {interrupts::readFd(), POLLIN, 0}};
-        const int n = poll(fds, interrupts::readFd() >= 0 ? 2 : 1, -1);
+        pollfd fds[3] = {{done[0], POLLIN, 0}, {interrupts::readFd(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
+        const int n = poll(fds, 3, -1);
         if (n < 0) continue;  // EINTR from the signal itself
         if (fds[0].revents) break;
+        if (fds[2].revents) {
+            char typed[256];
+            const ssize_t got = ::read(0, typed, sizeof typed);
+            std::string error;
+            if (got <= 0 || !sendToTarget(std::string(typed, static_cast<size_t>(got)), &error)) input = false;
+        }
         if (interrupts::readFd() >= 0 && fds[1].revents && interrupts::take()) {
             outcome.interrupted = true;
             // The stop, from the host's other thread; 1 means nothing was running.

@@ -130,6 +130,10 @@ public:
     std::function<void(const std::string&)> onBreakpointCommand;
     // Ask the user (interactive sessions) instead of taking the default answers.
     bool interactive = false;
+    // While the target runs, what is typed on stdin goes to the target's UART (the virtual
+    // emulator's serial line), as on a terminal wired to the board. Set for a session at a
+    // terminal; the line discipline echoes and edits what is typed.
+    bool passInput = false;
     // Answers a driver's question itself (its text is still shown); nullopt leaves it to the
     // user or the default answer.
     std::function<std::optional<int>(const std::string& text, const std::string& caption, uint32_t style)> answerQuestion;

@@ -83,7 +83,11 @@ void Debugger::showStopPlace(uint32_t pc, const SourcePlace& place, bool header,
         showLocation(pc);
         return;
     }
-    if (header) console_.print(prefix + frameText(pc, place));
+    if (header) {
+        std::string arguments;
+        for (const VariableView& a : engine_.arguments(0)) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
+        console_.print(prefix + frameText(pc, place, arguments));
+    }
     if (place.line) {
         std::optional<std::string> text = symbols.sourceLine(place.file, place.line);
         console_.print(std::to_string(place.line) + "\t" + (text ? *text : "in " + place.file));

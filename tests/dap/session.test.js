@@ -322,6 +322,43 @@ async function typesSession() {
 }
 
 // Requests out of order and unknown ones get error responses; the adapter carries on.
+// The Debug Console while the target runs types into its UART; -exec send queues text for it
+// while it is stopped.
+async function targetInput() {
+  const dc = client();
+  await dc.start();
+  const output = collectOutput(dc);
+  const program = path.join(root, 'examples', 'echo.ihx');
+  const echoC = path.join(root, 'examples', 'echo.c');
+  try {
+    await dc.initializeRequest({ adapterID: 'qmx' });
+    await Promise.all([dc.waitForEvent('initialized'), dc.launchRequest({ program, variant, stopOnEntry: true })]);
+    const lineDone = (await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'line_done' }] })).body.breakpoints[0];
+    await stoppedBy(dc, () => dc.configurationDoneRequest(), 'entry');
+    await dc.evaluateRequest({ expression: '-exec send first\\r', context: 'repl' });
+    let stop = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'function breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [lineDone.id]);
+    await waitFor(() => output.some(o => o.output.includes('FIRST')), 'the echo of "first"');
+    // Running now: a console line goes to the target, and a watch is refused.
+    const [again] = await Promise.all([dc.waitForEvent('stopped'), (async () => {
+      await dc.continueRequest({ threadId: 1 });
+      await assert.rejects(dc.evaluateRequest({ expression: 'lines', context: 'watch' }));
+      await dc.evaluateRequest({ expression: 'second line', context: 'repl' });
+    })()]);
+    assert.deepStrictEqual(again.body.hitBreakpointIds, [lineDone.id]);
+    await waitFor(() => output.some(o => o.output.includes('SECOND LINE')), 'the echo of "second line"');
+    const frames = await top(dc);
+    assert.match((await dc.evaluateRequest({ expression: 'lines', context: 'repl', frameId: frames[0].id })).body.result, /^1\b/);
+    assert.strictEqual(path.basename(frames[0].source.path), path.basename(echoC));
+    await dc.disconnectRequest({});
+  } catch (e) {
+    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
+    throw e;
+  } finally {
+    dc.stopAdapter();
+  }
+}
+
 async function outOfOrder() {
   const dc = client();
   await dc.start();
@@ -397,8 +434,20 @@ async function overTcp() {
   }
 }
 
+// A test that waits on nothing left to happen would end the process quietly: every test must
+// have reported.
+let reported = 0;
+const tests = 6;
+process.on('exit', () => {
+  if (reported !== tests) {
+    console.log('not ok - ' + (tests - reported) + ' test(s) never finished');
+    process.exitCode = 1;
+  }
+});
+
 (async () => {
-  for (const [name, test] of [['full session', fullSession], ['types', typesSession], ['out of order', outOfOrder],
+  for (const [name, test] of [['full session', fullSession], ['types', typesSession], ['target input', targetInput],
+                              ['out of order', outOfOrder],
                               ['lost emulator', lostEmulator], ['over tcp', overTcp]]) {
     try {
       await test();
@@ -408,5 +457,6 @@ async function overTcp() {
       console.error(e);
       process.exitCode = 1;
     }
+    reported++;
   }
 })();
