@@ -127,6 +127,8 @@ void Adapter::handle(const std::string& body) {
         {"setFunctionBreakpoints", {&Adapter::onSetFunctionBreakpoints, Open | Stopped}},
         {"setInstructionBreakpoints", {&Adapter::onSetInstructionBreakpoints, Open | Stopped}},
         {"setExceptionBreakpoints", {&Adapter::onSetExceptionBreakpoints, Init}},
+        {"dataBreakpointInfo", {&Adapter::onDataBreakpointInfo, Open | Stopped}},
+        {"setDataBreakpoints", {&Adapter::onSetDataBreakpoints, Open | Stopped}},
         {"configurationDone", {&Adapter::onConfigurationDone, Open | Stopped}},
         {"continue", {&Adapter::onContinue, Open | Stopped}},
         {"pause", {&Adapter::onPause, Open}},
@@ -247,6 +249,12 @@ json Adapter::stoppedBody(const Stop& stop) {
         body["text"] = "The driver reported an error during the run (see the Debug Console).";
         break;
     case Stop::Reason::LinkLost: body["reason"] = "pause"; break;  // reported as terminated before this
+    case Stop::Reason::Watchpoint:
+        body["reason"] = "data breakpoint";
+        body["hitBreakpointIds"] = json::array({stop.watchpoint});
+        body["description"] = "Old value = " + stop.oldValue + ", new value = " + stop.newValue;
+        output("console", "Old value = " + stop.oldValue + "\nNew value = " + stop.newValue);
+        break;
     }
     if (!stop.note.empty()) output("console", stop.note);
     return body;
@@ -372,7 +380,9 @@ void Adapter::onInitialize(const Request& r) {
         {"supportsHitConditionalBreakpoints", true},  // a number N: the breakpoint stops at its N-th crossing
         {"supportsLogPoints", true},
         {"supportsInstructionBreakpoints", true},
-        {"supportsDataBreakpoints", false},  // not offered: the emulators have no watchpoints
+        // The emulators have no watchpoints: while one is set, a continue runs the target one
+        // instruction at a time and compares the variable's bytes after each.
+        {"supportsDataBreakpoints", true},
         {"supportsEvaluateForHovers", true},
         {"supportsSetVariable", true},
         {"supportsSetExpression", true},
@@ -645,6 +655,50 @@ void Adapter::onSetInstructionBreakpoints(const Request& r) {
 }
 
 void Adapter::onSetExceptionBreakpoints(const Request& r) { respond(r, {{"breakpoints", json::array()}}); }
+
+// A variable of the Variables view (by its container and name) or an expression: its C
+// expression is the data id, when it lives in memory.
+void Adapter::onDataBreakpointInfo(const Request& r) {
+    const int64_t ref = intArg(r.arguments, "variablesReference", 0);
+    const std::string name = stringArg(r.arguments, "name");
+    auto it = names_.find({ref, name});
+    const std::string expression = it != names_.end() ? it->second : name;
+    const int frame = static_cast<int>(std::max<int64_t>(0, intArg(r.arguments, "frameId", 1) - 1));
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    debugger::Result<VariableView> v = engine_->evaluate(expression, 0, frame);
+    if (!v || !v->memory)
+        return respond(r, {{"dataId", nullptr}, {"description", v ? name + " is not in memory" : v.error}});
+    respond(r, {{"dataId", expression},
+                {"description", "write to " + expression + " (" + v->memory->text() + ", " + std::to_string(v->memory->size) +
+                                    " byte" + (v->memory->size == 1 ? "" : "s") + ")"},
+                {"accessTypes", json::array({"write"})},
+                {"canPersist", false}});
+}
+
+void Adapter::onSetDataBreakpoints(const Request& r) {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    for (int id : breakpoints_["data"]) engine_->deleteBreakpoint(id);
+    breakpoints_["data"].clear();
+    json out = json::array();
+    auto list = r.arguments.find("breakpoints");
+    if (list != r.arguments.end() && list->is_array())
+        for (const json& b : *list) {
+            if (!b.is_object()) continue;
+            const std::string access = stringArg(b, "accessType");
+            if (!access.empty() && access != "write") {
+                out.push_back({{"verified", false}, {"message", "Only a write to a variable can stop the target."}});
+                continue;
+            }
+            debugger::Result<int> id = engine_->setWatchpoint(stringArg(b, "dataId"));
+            if (!id) {
+                out.push_back({{"verified", false}, {"message", id.error}});
+                continue;
+            }
+            breakpoints_["data"].push_back(*id);
+            out.push_back({{"verified", true}, {"id", *id}});
+        }
+    respond(r, {{"breakpoints", out}});
+}
 
 // ---- Run control ---------------------------------------------------------------------------
 

@@ -94,6 +94,8 @@ private:
     void onSetBreakpoints(const Request& r);
     void onSetFunctionBreakpoints(const Request& r);
     void onSetInstructionBreakpoints(const Request& r);
+    void onDataBreakpointInfo(const Request& r);
+    void onSetDataBreakpoints(const Request& r);
     void onSetExceptionBreakpoints(const Request& r);
     void onConfigurationDone(const Request& r);
     void onContinue(const Request& r);

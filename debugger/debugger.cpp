@@ -82,6 +82,18 @@ const HelpEntry kHelp[] = {
      "Send TEXT to the target's UART, as typed on a terminal wired to the board\n"
      "(C escapes: \\r \\n \\t \\xNN \\\\). The target receives it while it runs;\n"
      "at a terminal, what is typed while the target runs goes there too."},
+    {"watch", "watch EXPR",
+     "Stop when the bytes of the variable EXPR change. While a watchpoint is set,\n"
+     "continue runs the target one instruction at a time and reads the bytes\n"
+     "after each: a few round trips on the line an instruction (about 100\n"
+     "instructions a second at 57600 baud) instead of full speed."},
+    {"frame", "frame [N]", "Select frame N of the backtrace (print, info locals and set var see its variables) and show it."},
+    {"up", "up [N]", "Select the frame N levels up (towards main), the caller of this one."},
+    {"down", "down [N]", "Select the frame N levels down (towards the stop)."},
+    {"ptype", "ptype EXPR|struct NAME", "Show the type of EXPR, with the members of a struct."},
+    {"whatis", "whatis EXPR", "Show the type of EXPR."},
+    {"jump", "jump LOCATION", "Set the PC to LOCATION and continue from there."},
+    {"source", "source FILE", "Run the commands in FILE, one a line; the first that fails ends it."},
     {"condition", "condition N [EXPR]", "Stop at breakpoint N only when the C expression EXPR is true; without EXPR, always."},
     {"tbreak", "tbreak LOCATION [if COUNT]", "Set a breakpoint that is deleted when the target stops at it."},
     {"delete", "delete [N...]", "Delete breakpoints N..., or all of them (asked first on a terminal)."},
@@ -89,9 +101,9 @@ const HelpEntry kHelp[] = {
     {"enable", "enable [N...]", "Enable breakpoints N..., or all of them."},
     {"ignore", "ignore N COUNT", "Let the target pass breakpoint N COUNT times before it stops there."},
     {"info", "info TOPIC",
-     "Show what TOPIC names. Topics: breakpoints, registers (* marks a value that changed), target, line\n"
-     "[LOCATION], symbol ADDR, address SYM, functions [REGEX], variables\n"
-     "[REGEX], display."},
+     "Show what TOPIC names. Topics: breakpoints (and watchpoints), registers (* marks a value that changed),\n"
+     "target, line [LOCATION], symbol ADDR, address SYM, functions [REGEX],\n"
+     "variables [REGEX], display, frame, locals, args."},
     {"step", "step [N]",
      "Run to the next source line, into called functions that have lines.\n"
      "Without line information: N instructions, as stepi."},
@@ -145,6 +157,14 @@ const CommandTable& Debugger::commandTable() {
         {"ignore", {}},
         {"condition", {}},
         {"send", {}},
+        {"watch", {}},
+        {"frame", {"f"}},
+        {"up", {}},
+        {"down", {}},
+        {"ptype", {}},
+        {"whatis", {}},
+        {"jump", {}},
+        {"source", {}},
         {"info", {"i"}},
         {"step", {"s"}},
         {"next", {"n"}},
@@ -268,6 +288,11 @@ bool Debugger::dispatch(const std::string& command, const std::string& rest) {
     if (command == "delete") return cmdDelete(rest);
     if (command == "condition") return cmdCondition(rest);
     if (command == "send") return cmdSend(rest);
+    if (command == "watch") return cmdWatch(rest);
+    if (command == "frame" || command == "up" || command == "down") return cmdFrame(command, rest);
+    if (command == "ptype" || command == "whatis") return cmdType(command, rest);
+    if (command == "jump") return cmdJump(rest);
+    if (command == "source") return cmdSource(rest);
     if (command == "disable") return cmdEnable(rest, false);
     if (command == "enable") return cmdEnable(rest, true);
     if (command == "info") return cmdInfo(rest);
@@ -494,8 +519,8 @@ bool Debugger::cmdEnable(const std::string& rest, bool enable) {
 }
 
 bool Debugger::infoBreakpoints() {
-    if (engine_.breakpoints().empty()) {
-        console_.print("No breakpoints.");
+    if (engine_.breakpoints().empty() && engine_.watchpoints().empty()) {
+        console_.print("No breakpoints or watchpoints.");
         return true;
     }
     const ProgramSymbols& symbols = engine_.symbols();
@@ -521,6 +546,13 @@ bool Debugger::infoBreakpoints() {
             console_.print("\tbreakpoint already hit " + std::to_string(b.hits) + " time" + (b.hits == 1 ? "" : "s"));
         if (!b.command.empty()) console_.print("\tdo " + b.command);
     }
+    for (const Watchpoint& w : engine_.watchpoints()) {
+        char line[240];
+        std::snprintf(line, sizeof line, "%-4d watchpoint  keep  %-3s  %-9s         %s", w.id, w.enabled ? "y" : "n",
+                      w.memory.text().c_str(), w.expression.c_str());
+        console_.print(line);
+        if (w.hits > 0) console_.print("\twatchpoint already hit " + std::to_string(w.hits) + " time" + (w.hits == 1 ? "" : "s"));
+    }
     return true;
 }
 
@@ -536,7 +568,11 @@ bool Debugger::cmdInfo(const std::string& rest) {
                                       {"address", {}},
                                       {"functions", {}},
                                       {"variables", {}},
-                                      {"display", {}}});
+                                      {"display", {}},
+                                      {"frame", {"f"}},
+                                      {"locals", {}},
+                                      {"args", {}},
+                                      {"watchpoints", {}}});
     if (words.empty()) return fail("Usage: info TOPIC (see help info)");
     std::string error;
     const std::string topic = topics.resolve(lower(words[0]), &error);
@@ -549,6 +585,10 @@ bool Debugger::cmdInfo(const std::string& rest) {
     if (topic == "variables") return infoVariables(args);
     if (words.size() != 1) return fail("Usage: info " + topic);
     if (topic == "display") return infoDisplay();
+    if (topic == "frame") return infoFrame();
+    if (topic == "locals") return infoVariablesOf(false);
+    if (topic == "args") return infoVariablesOf(true);
+    if (topic == "watchpoints") return infoBreakpoints();
     if (topic == "breakpoints") return infoBreakpoints();
     if (topic == "registers") return infoRegisters();
     return infoTarget();
@@ -723,7 +763,21 @@ bool Debugger::reportStop(const Result<Stop>& result, const char* what, bool ins
         session_.noticeLoss();  // reported once, by the session
         return false;
     }
+    frame_ = 0;
     if (stop.reason == Stop::Reason::Pause) console_.print("Program stopped (Ctrl-C).");
+    if (stop.reason == Stop::Reason::Watchpoint) {
+        std::string expression;
+        for (const Watchpoint& w : engine_.watchpoints())
+            if (w.id == stop.watchpoint) expression = w.expression;
+        console_.print("");
+        console_.print("Watchpoint " + std::to_string(stop.watchpoint) + ": " + expression);
+        console_.print("");
+        console_.print("Old value = " + stop.oldValue);
+        console_.print("New value = " + stop.newValue);
+        showStopPlace(stop.pc, stop.place, true, "");
+        showDisplays();
+        return true;
+    }
     // A run the driver reported as failed reached no breakpoint, whatever the PC is: the
     // driver's error line is shown, then where the target is.
     if (stop.reason == Stop::Reason::Failed) console_.print("The " + std::string(what) + " did not complete; the target is at:");

@@ -47,6 +47,15 @@ private:
     bool cmdBreak(const std::string& rest, bool temporary);
     bool cmdCondition(const std::string& rest);
     bool cmdSend(const std::string& rest);
+    // frame_commands.cpp
+    void showFrame(const Frame& f);
+    bool cmdFrame(const std::string& command, const std::string& rest);
+    bool infoFrame();
+    bool infoVariablesOf(bool arguments);
+    bool cmdType(const std::string& command, const std::string& rest);
+    bool cmdWatch(const std::string& rest);
+    bool cmdJump(const std::string& rest);
+    bool cmdSource(const std::string& rest);
     bool cmdDelete(const std::string& rest);
     bool cmdEnable(const std::string& rest, bool enable);
     bool cmdInfo(const std::string& rest);
@@ -119,6 +128,8 @@ private:
     std::vector<Display> displays_;
     int nextDisplay_ = 1;
     int valueNumber_ = 0;          // gdb's $N of the last value printed
+    int frame_ = 0;                // the frame up, down and frame selected (0 after every stop)
+    int sourceDepth_ = 0;          // files being read by source
     std::string listFile_;         // where the next "list" goes on
     uint32_t listNext_ = 0;
 };

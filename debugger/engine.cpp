@@ -348,7 +348,68 @@ const Breakpoint* Engine::breakpointAt(uint32_t pc) const {
     return nullptr;
 }
 
+Result<int> Engine::setWatchpoint(const std::string& expression, int frame) {
+    using R = Result<int>;
+    Evaluator e = evaluatorFor(frame);
+    std::string error;
+    std::optional<Value> v = e.evaluate(expression, &error);
+    if (!v) return R::fail(error);
+    if (v->where != Value::Memory)
+        return R::fail("Cannot watch " + expression + ": " +
+                       (v->where == Value::Registers ? "it lives in registers." : "it is not in memory."));
+    Watchpoint w;
+    w.id = nextBreakpoint_++;
+    w.expression = expression;
+    w.frame = frame;
+    w.memory = MemoryRef{v->space, v->address, std::max<uint32_t>(1, e.sizeOf(*v))};
+    w.bytes.resize(w.memory.size);
+    if (session_.read((uint32_t(w.memory.space) << 24) | w.memory.address, w.bytes.data(), w.memory.size) != 0)
+        return R::fail("Cannot read " + w.memory.text() + ".");
+    std::optional<std::string> text = e.format(*v, 0, &error);
+    w.text = text ? *text : "<" + error + ">";
+    watchpoints_.push_back(w);
+    return {w.id, {}};
+}
+
+Session::RunOutcome Engine::watchRun(Stop* changed) {
+    Session::RunOutcome outcome;
+    handles_.clear();
+    framePcs_.clear();
+    for (;;) {
+        if (interrupts::take()) {
+            outcome.interrupted = true;
+            return outcome;
+        }
+        outcome = session_.run(2, 1, 0);
+        if (outcome.interrupted || outcome.failed || session_.linkLost()) return outcome;
+        for (Watchpoint& w : watchpoints_) {
+            if (!w.enabled) continue;
+            std::vector<uint8_t> now(w.memory.size);
+            if (session_.read((uint32_t(w.memory.space) << 24) | w.memory.address, now.data(), w.memory.size) != 0) continue;
+            if (now == w.bytes) continue;
+            w.bytes = now;
+            ++w.hits;
+            changed->watchpoint = w.id;
+            changed->oldValue = w.text;
+            Evaluator e = evaluator();
+            std::string error;
+            std::optional<Value> v = e.evaluate(w.expression, &error);
+            std::optional<std::string> text = v ? e.format(*v, 0, &error) : std::nullopt;
+            w.text = text ? *text : "<" + error + ">";
+            changed->newValue = w.text;
+            return outcome;
+        }
+        const uint32_t now = pc();
+        if (breakpointAt(now) && !passesBreakpoint(now)) return outcome;
+    }
+}
+
 bool Engine::deleteBreakpoint(int id) {
+    const auto watch = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) { return w.id == id; });
+    if (watch != watchpoints_.end()) {
+        watchpoints_.erase(watch);
+        return true;
+    }
     auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return b.id == id; });
     if (it == breakpoints_.end()) return false;
     AddressRecord record{};
@@ -368,6 +429,11 @@ void Engine::toggle(Breakpoint& b, bool on) {
 }
 
 bool Engine::enableBreakpoint(int id, bool enable) {
+    for (Watchpoint& w : watchpoints_)
+        if (w.id == id) {
+            w.enabled = enable;
+            return true;
+        }
     for (Breakpoint& b : breakpoints_)
         if (b.id == id) {
             toggle(b, enable);
@@ -666,7 +732,24 @@ Result<Stop> Engine::resume(RunKind kind, uint32_t count, const std::string& loc
     Session::RunOutcome outcome;
     std::optional<VariableView> returned;
     switch (kind) {
-    case RunKind::Continue: outcome = run(4, 0, 0, true); break;
+    case RunKind::Continue: {
+        const bool watching = std::any_of(watchpoints_.begin(), watchpoints_.end(), [](const Watchpoint& w) { return w.enabled; });
+        if (!watching) {
+            outcome = run(4, 0, 0, true);
+            break;
+        }
+        Stop changed;
+        outcome = watchRun(&changed);
+        Stop stop = stopAfter(outcome, kind, before);
+        if (changed.watchpoint && stop.reason == Stop::Reason::Step) {
+            stop.reason = Stop::Reason::Watchpoint;
+            stop.watchpoint = changed.watchpoint;
+            stop.oldValue = changed.oldValue;
+            stop.newValue = changed.newValue;
+            stop.newFrame = true;
+        }
+        return {stop, {}};
+    }
     case RunKind::StepInstruction: outcome = stepInstructions(false, count); break;
     case RunKind::NextInstruction: outcome = stepInstructions(true, count); break;
     case RunKind::Step:

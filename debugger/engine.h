@@ -76,6 +76,19 @@ struct Breakpoint {
     int32_t remainingCount() const;
 };
 
+// A variable whose bytes stop the target when they change. The engine runs the target one
+// instruction at a time while one is set and compares the bytes after each.
+struct Watchpoint {
+    int id = 0;  // numbered with the breakpoints
+    std::string expression;
+    MemoryRef memory;
+    std::vector<uint8_t> bytes;  // as last seen
+    std::string text;            // the value as last seen
+    int frame = 0;
+    int hits = 0;
+    bool enabled = true;
+};
+
 struct BreakpointSpec {
     std::string location;  // empty: the PC
     bool temporary = false;
@@ -94,7 +107,10 @@ struct Stop {
         Entry,       // the program was (re)started and waits at its first instruction
         Failed,      // the driver reported an error during the run (its line was shown)
         LinkLost,    // the emulator is gone
+        Watchpoint,  // a watched variable changed: `watchpoint`, `oldValue`, `newValue`
     } reason = Reason::Step;
+    int watchpoint = 0;
+    std::string oldValue, newValue;
     std::vector<int> breakpoints;
     bool temporary = false;  // the breakpoint hit was temporary (and is deleted now)
     uint32_t pc = 0;
@@ -176,6 +192,10 @@ public:
     const Breakpoint* breakpointAt(uint32_t pc) const;  // an enabled one
     // A new driver session knows none of them: they are handed over again.
     std::vector<int> rearmBreakpoints();
+    // Watches the bytes of an lvalue in memory: a continue then runs the target one
+    // instruction at a time and stops after the instruction that changed them.
+    Result<int> setWatchpoint(const std::string& expression, int frame = 0);
+    const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
 
     // ---- Running ----
     // Runs as `kind` says (`count` times for the steps); `location` for Until. A pause from
@@ -225,6 +245,8 @@ private:
     bool singleStepLine(bool into, Session::RunOutcome* outcome);
     Session::RunOutcome stepLines(bool into, uint32_t count);
     Session::RunOutcome stepInstructions(bool over, uint32_t count);
+    // A continue while watchpoints are set; the one that changed, or 0.
+    Session::RunOutcome watchRun(Stop* changed);
     // True when the target stopped on a breakpoint that should not end the run.
     bool passesBreakpoint(uint32_t pc);
     Stop stopAfter(const Session::RunOutcome& outcome, RunKind kind, std::optional<uint32_t> functionBefore);
@@ -252,6 +274,7 @@ private:
     std::string programName_;
     int checkedConnections_ = 0;
     std::vector<Breakpoint> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
     int nextBreakpoint_ = 1;
     std::optional<Location> namedStop_;  // while a stop at a named place is reported
     bool questionAnswered_ = false;      // the driver asked to step out of an interrupt routine

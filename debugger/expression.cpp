@@ -167,6 +167,7 @@ struct Evaluator::Parser {
     const std::string& s;
     size_t at = 0;
     std::string* error;
+    int skipping = 0;  // > 0 inside the right side of && or || whose value is not needed
 
     bool fail(const std::string& what) {
         if (error->empty()) *error = what;
@@ -185,7 +186,143 @@ struct Evaluator::Parser {
         return true;
     }
 
-    std::optional<Value> expression() { return logicalOr(); }
+    // EXPR@N: N objects of EXPR's type from EXPR's address on, as an array (gdb's artificial
+    // arrays: *p@8, buffer[2]@4).
+    std::optional<Value> expression() {
+        std::optional<Value> left = logicalOr();
+        if (!left || !take("@")) return left;
+        std::optional<Value> count = logicalOr();
+        if (!count) return std::nullopt;
+        std::optional<int64_t> n = e.integer(*count, error);
+        if (!n) return std::nullopt;
+        if (*n < 1 || *n > 65536) return fail("Only a count from 1 to 65536 follows @."), std::nullopt;
+        if (left->where != Value::Memory) return fail("Only a value in memory can be the start of an array."), std::nullopt;
+        Value array = *left;
+        array.type.chain.erase(array.type.chain.begin(), array.type.chain.begin() + static_cast<std::ptrdiff_t>(left->from));
+        TypeElement dimension;
+        dimension.kind = TypeElement::Array;
+        dimension.count = static_cast<uint32_t>(*n);
+        array.type.chain.insert(array.type.chain.begin(), dimension);
+        array.from = 0;
+        array.type.size = e.sizeOf(*left) * static_cast<uint32_t>(*n);
+        return array;
+    }
+
+    // The next word is `word` (a keyword: not the start of a longer name); taken when it is.
+    bool takeWord(const char* word) {
+        blank();
+        const size_t n = std::strlen(word);
+        if (s.compare(at, n, word) != 0) return false;
+        if (at + n < s.size() && (std::isalnum(static_cast<unsigned char>(s[at + n])) || s[at + n] == '_')) return false;
+        at += n;
+        return true;
+    }
+
+    // A type name as a cast or sizeof writes it: [space] [unsigned|signed] char|short|int|long|
+    // float|void, or struct NAME, then *s. A space before the type is where a pointer to it
+    // points (__xdata unsigned char * is a pointer into xdata). Nothing taken when it is not one.
+    std::optional<cdb::Type> typeName() {
+        const size_t start = at;
+        std::string space;
+        bool isUnsigned = false, isSigned = false;
+        std::optional<TypeElement> base;
+        uint32_t size = 0;
+        for (;;) {
+            blank();
+            const size_t wordAt = at;
+            const std::string w = identifier();
+            if (w.empty()) break;
+            if (w == "__xdata" || w == "__data" || w == "__idata" || w == "__pdata" || w == "__code" || w == "__near") {
+                space = w;
+                continue;
+            }
+            if (w == "const" || w == "volatile") continue;
+            if (w == "unsigned" || w == "signed") {
+                (w == "unsigned" ? isUnsigned : isSigned) = true;
+                continue;
+            }
+            if (base) {
+                at = wordAt;
+                break;
+            }
+            TypeElement t;
+            if (w == "char") t.kind = TypeElement::Char, size = 1;
+            else if (w == "short") t.kind = TypeElement::Short, size = 2;
+            else if (w == "int") t.kind = TypeElement::Int, size = 2;
+            else if (w == "long") t.kind = TypeElement::Long, size = 4;
+            else if (w == "float") t.kind = TypeElement::Float, size = 4;
+            else if (w == "void") t.kind = TypeElement::Void, size = 0;
+            else if (w == "struct") {
+                t.kind = TypeElement::Struct;
+                t.structName = identifier();
+                const std::string module = e.scope_ ? e.scope_->module : std::string();
+                if (t.structName.empty() || !e.symbols_.structNamed(t.structName, module)) {
+                    at = start;
+                    return std::nullopt;
+                }
+                Value probe;
+                probe.type.chain.push_back(t);
+                probe.module = module;
+                size = e.sizeOf(probe);
+            } else {
+                at = wordAt;
+                break;
+            }
+            if (t.kind == TypeElement::Short || t.kind == TypeElement::Long || t.kind == TypeElement::Int) {
+                // "long int", "short int": the int is the same type.
+                const size_t next = at;
+                if (identifier() != "int") at = next;
+            }
+            base = t;
+        }
+        if (!base) {
+            if (!isUnsigned && !isSigned) {
+                at = start;
+                return std::nullopt;
+            }
+            base = TypeElement{};
+            base->kind = TypeElement::Int;
+            size = 2;
+        }
+        if (base->kind == TypeElement::Char && !isSigned) isUnsigned = true;  // SDCC's char is unsigned
+        cdb::Type type;
+        type.isUnsigned = isUnsigned;
+        type.chain.push_back(*base);
+        type.size = size;
+        while (take("*")) {
+            TypeElement pointer;
+            pointer.kind = space == "__xdata"   ? TypeElement::XdataPointer
+                           : space == "__idata" ? TypeElement::IdataPointer
+                           : space == "__pdata" ? TypeElement::PdataPointer
+                           : space == "__code"  ? TypeElement::CodePointer
+                           : (space == "__data" || space == "__near") ? TypeElement::DataPointer
+                                                                       : TypeElement::GenericPointer;
+            type.chain.insert(type.chain.begin(), pointer);
+            type.size = pointerSize(pointer.kind);
+            space.clear();
+        }
+        return type;
+    }
+
+    // (TYPE) VALUE: the value converted as C converts it.
+    std::optional<Value> cast(const cdb::Type& type, const Value& operand) {
+        const Value v = decay(operand);
+        std::optional<int64_t> n = e.integer(v, error);
+        if (!n) return std::nullopt;
+        const TypeElement::Kind k = type.chain.front().kind;
+        if (k == TypeElement::Struct || k == TypeElement::Void || k == TypeElement::Float)
+            return fail("Cannot cast to " + cdb::typeName(type) + "."), std::nullopt;
+        Value out;
+        out.type = type;
+        out.module = e.scope_ ? e.scope_->module : v.module;
+        out.where = Value::Literal;
+        const uint32_t bytes = isPointerKind(k) ? pointerSize(k) : type.size;
+        const uint64_t mask = bytes >= 8 ? ~0ull : ((1ull << (8 * bytes)) - 1);
+        uint64_t u = static_cast<uint64_t>(*n) & mask;
+        if (!isPointerKind(k) && !type.isUnsigned && bytes < 8 && ((u >> (8 * bytes - 1)) & 1)) u |= ~mask;
+        out.literal = static_cast<int64_t>(u);
+        return out;
+    }
 
     // C's comparisons and logic give 0 or 1; && and || evaluate their right side only when
     // the left one leaves the answer open.
@@ -194,7 +331,9 @@ struct Evaluator::Parser {
         while (left && take("||")) {
             std::optional<int64_t> x = e.integer(decay(*left), error);
             if (!x) return std::nullopt;
+            if (*x) ++skipping;
             std::optional<Value> right = logicalAnd();
+            if (*x) --skipping;
             if (!right) return std::nullopt;
             std::optional<int64_t> y = *x ? std::optional<int64_t>(1) : e.integer(decay(*right), error);
             if (!y) return std::nullopt;
@@ -208,7 +347,9 @@ struct Evaluator::Parser {
         while (left && take("&&")) {
             std::optional<int64_t> x = e.integer(decay(*left), error);
             if (!x) return std::nullopt;
+            if (!*x) ++skipping;
             std::optional<Value> right = equality();
+            if (!*x) --skipping;
             if (!right) return std::nullopt;
             std::optional<int64_t> y = !*x ? std::optional<int64_t>(0) : e.integer(decay(*right), error);
             if (!y) return std::nullopt;
@@ -342,6 +483,7 @@ struct Evaluator::Parser {
         case '*': return literal(*x * *y);
         default:
             if (*y == 0) {
+                if (skipping) return literal(0);  // the side of && or || that is not evaluated
                 fail("Division by zero");
                 return std::nullopt;
             }
@@ -402,6 +544,34 @@ struct Evaluator::Parser {
     }
 
     std::optional<Value> unary() {
+        if (takeWord("sizeof")) {
+            const size_t save = at;
+            if (take("(")) {
+                if (std::optional<cdb::Type> t = typeName()) {
+                    if (!take(")")) return fail("Missing ) after the type."), std::nullopt;
+                    Value probe;
+                    probe.type = *t;
+                    probe.module = e.scope_ ? e.scope_->module : std::string();
+                    return literal(e.sizeOf(probe));
+                }
+                at = save;
+            }
+            std::optional<Value> v = unary();
+            if (!v) return std::nullopt;
+            return literal(e.sizeOf(*v));
+        }
+        {
+            const size_t save = at;
+            if (take("(")) {
+                if (std::optional<cdb::Type> t = typeName()) {
+                    if (!take(")")) return fail("Missing ) after the type."), std::nullopt;
+                    std::optional<Value> v = unary();
+                    if (!v) return std::nullopt;
+                    return cast(*t, *v);
+                }
+                at = save;
+            }
+        }
         if (take("-")) {
             std::optional<Value> v = unary();
             if (!v) return std::nullopt;

@@ -98,7 +98,7 @@ void Debugger::showStopPlace(uint32_t pc, const SourcePlace& place, bool header,
 }
 
 bool Debugger::printExpression(char format, const std::string& text) {
-    Result<VariableView> v = engine_.evaluate(text, format);
+    Result<VariableView> v = engine_.evaluate(text, format, frame_);
     if (!v) return fail(v.error);
     console_.print("$" + std::to_string(++valueNumber_) + " = " + v->text);
     return true;
@@ -112,7 +112,7 @@ bool Debugger::setVariable(const std::string& text) {
             break;
         }
     if (eq == std::string::npos) return fail("Usage: set var EXPR = VALUE");
-    Result<VariableView> set = engine_.assign(trimmed(text.substr(0, eq)), trimmed(text.substr(eq + 1)));
+    Result<VariableView> set = engine_.assign(trimmed(text.substr(0, eq)), trimmed(text.substr(eq + 1)), 0, frame_);
     registersDirty_ = true;
     if (!set) return fail(set.error);
     return true;

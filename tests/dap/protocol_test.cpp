@@ -138,7 +138,7 @@ TEST(DapAdapter, ErrorResponsesForMalformedUnknownAndOutOfOrderRequests) {
     const json init = request(R"({"seq":3,"type":"request","command":"initialize","arguments":{"adapterID":"qmx"}})");
     EXPECT_TRUE(init["success"]);
     EXPECT_EQ(init["request_seq"], 3);
-    EXPECT_FALSE(init["body"]["supportsDataBreakpoints"]);
+    EXPECT_TRUE(init["body"]["supportsDataBreakpoints"]);
     EXPECT_TRUE(init["body"]["supportsReadMemoryRequest"]);
     for (const char* command : {"continue", "next", "stackTrace", "variables", "readMemory", "setBreakpoints", "evaluate",
                                 "configurationDone", "pause"})

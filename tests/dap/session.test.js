@@ -69,7 +69,7 @@ async function fullSession() {
   const output = collectOutput(dc);
   try {
     const init = await dc.initializeRequest({ adapterID: 'qmx', linesStartAt1: true, columnsStartAt1: true });
-    assert.strictEqual(init.body.supportsDataBreakpoints, false);
+    assert.strictEqual(init.body.supportsDataBreakpoints, true);
     assert.strictEqual(init.body.supportsInstructionBreakpoints, true);
     await Promise.all([dc.waitForEvent('initialized'), dc.launchRequest({ program, variant, stopOnEntry: true })]);
 
@@ -350,6 +350,18 @@ async function targetInput() {
     const frames = await top(dc);
     assert.match((await dc.evaluateRequest({ expression: 'lines', context: 'repl', frameId: frames[0].id })).body.result, /^1\b/);
     assert.strictEqual(path.basename(frames[0].source.path), path.basename(echoC));
+
+    // A data breakpoint on `lines`: the next write to it stops the target, with both values.
+    const info = await dc.customRequest('dataBreakpointInfo', { name: 'lines', frameId: frames[0].id });
+    assert.strictEqual(info.body.dataId, 'lines');
+    assert.deepStrictEqual(info.body.accessTypes, ['write']);
+    const db = (await dc.customRequest('setDataBreakpoints', { breakpoints: [{ dataId: 'lines', accessType: 'write' }] })).body.breakpoints[0];
+    assert.ok(db.verified, JSON.stringify(db));
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    const data = await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'data breakpoint');
+    assert.deepStrictEqual(data.body.hitBreakpointIds, [db.id]);
+    assert.match(data.body.description, /Old value = 1 .*new value = 2 /);
+    assert.strictEqual((await top(dc))[0].name.replace(/\(.*/, ''), 'line_done');
     await dc.disconnectRequest({});
   } catch (e) {
     console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));

@@ -33,6 +33,7 @@ const char* reasonName(Stop::Reason reason) {
     case Stop::Reason::Entry: return "Entry";
     case Stop::Reason::Failed: return "Failed";
     case Stop::Reason::LinkLost: return "LinkLost";
+    case Stop::Reason::Watchpoint: return "Watchpoint";
     }
     return "?";
 }
