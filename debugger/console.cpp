@@ -8,16 +8,41 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <editline/readline.h>
 
 namespace qmx::debugger {
 
+namespace {
+
+// The console whose prompt is being read, for the line editor's completion callbacks.
+Console* gPrompting = nullptr;
+std::vector<std::string> gMatches;
+
+char* nextMatch(const char*, int state) {
+    static size_t index = 0;
+    if (state == 0) index = 0;
+    if (index >= gMatches.size()) return nullptr;
+    return strdup(gMatches[index++].c_str());
+}
+
+char** complete(const char* text, int start, int) {
+    rl_attempted_completion_over = 1;  // no file names unless the completer gives them
+    gMatches.clear();
+    if (gPrompting && gPrompting->completer) gMatches = gPrompting->completer(std::string(rl_line_buffer, static_cast<size_t>(start)) + text, text);
+    if (gMatches.empty()) return nullptr;
+    return rl_completion_matches(text, nextMatch);
+}
+
+}  // namespace
+
 Console::Console(bool editing) : editing_(editing), outputTerminal_(isatty(STDOUT_FILENO) == 1) {
     if (editing_) {
         rl_catch_signals = 0;  // our own SIGINT handler interrupts the read
         using_history();
+        rl_attempted_completion_function = complete;
     }
 }
 
@@ -66,7 +91,9 @@ void Console::partial(const std::string& text, bool clearLine) {
 std::optional<std::string> Console::readLine(const std::string& prompt, bool* interrupted) {
     if (interrupted) *interrupted = false;
     if (editing_) {
+        gPrompting = this;
         char* text = readline(prompt.c_str());
+        gPrompting = nullptr;
         if (interrupts::take()) {
             std::free(text);
             if (interrupted) *interrupted = true;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qmx::debugger {
 
@@ -28,6 +29,10 @@ public:
     // the session starts.
     enum class Stream { Output, Target, Error, Partial };
     std::function<void(Stream, const std::string&)> sink;
+
+    // Tab completion at the prompt: the words that can complete `word`, the last word of
+    // `line` up to the cursor.
+    std::function<std::vector<std::string>(const std::string& line, const std::string& word)> completer;
 
     bool outputIsTerminal() const { return outputTerminal_; }
     bool editing() const { return editing_; }

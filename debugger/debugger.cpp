@@ -653,7 +653,16 @@ bool Debugger::infoTarget() {
         status = "disconnected" + (session_.lossReason().empty() ? std::string() : " (" + session_.lossReason() + ")") +
                  "; \"target reconnect\" opens the session again";
     console_.print("Status:    " + (status.empty() ? std::string("(none)") : status));
-    console_.print("Options:   " + session_.optionString());
+    // The rate the driver's status names ("Connected! Com1 9600"): a change made in its Target
+    // Setup is in effect at once, while the option string is written back at the session's end.
+    const size_t com = status.find("Com");
+    const size_t blank = com == std::string::npos ? std::string::npos : status.find(' ', com);
+    if (blank != std::string::npos && session_.connected()) {
+        const std::string rate = trim(status.substr(blank + 1));
+        if (!rate.empty() && std::all_of(rate.begin(), rate.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            console_.print("Rate:      " + rate + " baud");
+    }
+    console_.print("Options:   " + session_.optionString() + (session_.connected() ? " (as the session was opened)" : ""));
     return true;
 }
 
@@ -708,23 +717,17 @@ std::vector<std::string> wrap(const std::string& first, const std::string& text,
 bool Debugger::cmdHelp(const std::string& rest) {
     if (rest.empty()) {
         console_.print("Commands (any unambiguous prefix works; b, c, s, n, p, x, i, d, q as in gdb):");
-        for (const HelpEntry& h : kHelp) {
-            // The first sentence of each command's text.
-            std::string text = h.text;
+        // The first sentence of each command's text (up to a full stop or a semicolon).
+        auto summary = [&](const char* name, std::string text) {
             std::replace(text.begin(), text.end(), '\n', ' ');
-            const size_t stop = text.find(". ");
-            if (stop != std::string::npos) text = text.substr(0, stop + 1);
+            size_t stop = std::min(text.find(". "), text.find("; "));
+            if (stop != std::string::npos) text = text.substr(0, stop) + ".";
             char head[40];
-            std::snprintf(head, sizeof head, "  %-12s ", h.name);
+            std::snprintf(head, sizeof head, "  %-12s ", name);
             for (const std::string& line : wrap(head, text, 15)) console_.print(line);
-        }
-        for (const WindowCommands::Help& h : WindowCommands::help()) {
-            std::string text = h.text;
-            text = text.substr(0, text.find('\n'));
-            char head[40];
-            std::snprintf(head, sizeof head, "  %-12s ", h.name);
-            for (const std::string& line : wrap(head, text, 15)) console_.print(line);
-        }
+        };
+        for (const HelpEntry& h : kHelp) summary(h.name, h.text);
+        for (const WindowCommands::Help& h : WindowCommands::help()) summary(h.name, h.text);
         for (const std::string& line :
              wrap("", "An empty line repeats the last step, next, continue, list or x. Ctrl-C stops a running "
                       "target. \"help COMMAND\" shows a command's arguments.", 0))

@@ -42,6 +42,11 @@ public:
 
     static const CommandTable& commandTable();
 
+    // Tab completion: what can complete `word`, the last word of `line` (which ends with it):
+    // command names first, then file names after load, source, symbol-file and flash, else the
+    // program's functions, variables and source files (FILE: for a line).
+    std::vector<std::string> completions(const std::string& line, const std::string& word) const;
+
 private:
     bool dispatch(const std::string& command, const std::string& rest);
     bool cmdBreak(const std::string& rest, bool temporary);

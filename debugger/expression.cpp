@@ -846,7 +846,7 @@ struct Evaluator::Parser {
             return v;
         }
         v.where = Value::Nowhere;
-        v.why = "<no address>";
+        v.why = "<optimized out>";
         return v;
     }
 };
@@ -911,6 +911,24 @@ std::optional<Value> Evaluator::evaluate(const std::string& text, std::string* e
 }
 
 // ---- Formatting ------------------------------------------------------------------------------
+
+// "\"org\"" from the bytes at `address` up to their NUL (at most 200, then "...").
+std::string Evaluator::stringAt(uint8_t space, uint32_t address) {
+    constexpr uint32_t kLimit = 200, kPiece = 32;
+    std::string text = "\"";
+    for (uint32_t done = 0; done < kLimit; done += kPiece) {
+        uint8_t bytes[kPiece];
+        std::string error;
+        const uint32_t room = space == kData || space == kIdata ? std::min<uint32_t>(kPiece, 0x100 - ((address + done) & 0xFF)) : kPiece;
+        if (room == 0 || !access_.read(space, address + done, bytes, room, &error)) return text == "\"" ? "<error reading the string>" : text + "\"...";
+        for (uint32_t i = 0; i < room; ++i) {
+            if (bytes[i] == 0) return text + "\"";
+            text += bytes[i] == '"' ? std::string("\\\"") : charText(bytes[i]);
+        }
+        if (room < kPiece) return text + "\"...";
+    }
+    return text + "\"...";
+}
 
 std::optional<std::string> Evaluator::format(const Value& value, char fmt, std::string* error) {
     if (value.where == Value::Nowhere) return value.why;
@@ -987,6 +1005,17 @@ std::optional<std::string> Evaluator::formatBytes(const Value& v, const uint8_t*
         if (target.from < v.type.chain.size() && v.type.chain[target.from].kind == TypeElement::Function) {
             const std::string name = symbols_.symbolize(static_cast<uint32_t>(u & 0xFFFF));
             if (!name.empty()) text += " <" + name + ">";
+        }
+        // A char pointer shows the string it points to, as gdb's users expect.
+        if (fmt == 0 && target.from + 1 == v.type.chain.size() && v.type.chain[target.from].kind == TypeElement::Char) {
+            static const std::string kNothing;
+            std::string dummy;
+            Value pointer = v;
+            pointer.where = Value::Literal;
+            pointer.literal = static_cast<int64_t>(u);
+            Parser p{*this, kNothing, 0, &dummy};
+            if (std::optional<Value> at = p.dereference(pointer); at && at->where == Value::Memory)
+                text += " " + stringAt(at->space, at->address);
         }
         return text;
     }

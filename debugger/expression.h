@@ -65,6 +65,7 @@ public:
 private:
     struct Parser;
     bool fetch(const Value& v, std::vector<uint8_t>* bytes, std::string* error);
+    std::string stringAt(uint8_t space, uint32_t address);
     std::optional<std::string> formatBytes(const Value& v, const uint8_t* bytes, char format, std::string* error);
 
     const ProgramSymbols& symbols_;

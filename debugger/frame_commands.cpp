@@ -1,7 +1,9 @@
 // qmx-debug's commands about frames and types, and the ones that steer a session: frame, up,
 // down, info frame|locals|args, ptype, whatis, watch, jump and source.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "debugger.h"
 
@@ -202,6 +204,45 @@ bool Debugger::cmdSource(const std::string& rest) {
     }
     --sourceDepth_;
     return ok;
+}
+
+std::vector<std::string> Debugger::completions(const std::string& line, const std::string& word) const {
+    std::set<std::string> found;
+    auto offer = [&](const std::string& candidate) {
+        if (candidate.compare(0, word.size(), word) == 0) found.insert(candidate);
+    };
+    const std::string before = line.substr(0, line.size() - std::min(line.size(), word.size()));
+    const std::string first = trimmedText(before).substr(0, trimmedText(before).find(' '));
+    if (trimmedText(before).empty()) {
+        for (const CommandName& c : commandTable().names()) offer(c.name);
+        return {found.begin(), found.end()};
+    }
+    std::string error;
+    const std::string command = commandTable().resolve(first, &error);
+    if (command == "load" || command == "source" || command == "symbol-file" || command == "flash") {
+        namespace fs = std::filesystem;
+        const size_t slash = word.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : word.substr(0, slash));
+        const std::string prefix = slash == std::string::npos ? "" : word.substr(0, slash + 1);
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(directory, ec)) {
+            std::string name = prefix + e.path().filename().string();
+            if (e.is_directory(ec)) name += "/";
+            offer(name);
+        }
+        return {found.begin(), found.end()};
+    }
+    if (command == "help") {
+        for (const CommandName& c : commandTable().names()) offer(c.name);
+        return {found.begin(), found.end()};
+    }
+    const ProgramSymbols& program = symbols();
+    for (const cdb::Function& f : program.info().functions)
+        if (f.start) offer(f.name);
+    for (const cdb::Symbol& s : program.info().symbols)
+        if (s.name.rfind("__str_", 0) != 0 && s.name.rfind("sloc", 0) != 0) offer(s.name);
+    for (const std::string& file : program.files()) offer(file + ":");
+    return {found.begin(), found.end()};
 }
 
 }  // namespace qmx::debugger

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     }
 
     Debugger debugger(session, console);
+    console.completer = [&debugger](const std::string& line, const std::string& word) { return debugger.completions(line, word); };
     int status = kExitOk;
     if (!options.program.empty() && !debugger.load(options.program)) {
         if (options.batch) return finish(session, kExitFailed);

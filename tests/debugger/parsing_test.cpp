@@ -2,6 +2,8 @@
 // names, SFR names, the command line; and the disassembly of code bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_table.h"
 #include "debugger.h"
 #include "disassembler.h"
@@ -158,4 +160,23 @@ TEST(CommandLine, GdbSpellingsAndErrors) {
 }
 
 }  // namespace
+
+// Tab completion offers commands first, then file names or the program's symbols.
+TEST(Completion, CommandsFilesAndSymbols) {
+    Console console(false);
+    Session session(console);
+    Debugger debugger(session, console);
+    ASSERT_TRUE(debugger.loadSymbols(QMX_TYPES_CDB, true));
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(debugger.completions("wa", "wa"), Words({"watch"}));
+    EXPECT_EQ(debugger.completions("  fr", "fr"), Words({"frame"}));
+    EXPECT_EQ(debugger.completions("break su", "su"), Words({"sum"}));
+    EXPECT_EQ(debugger.completions("print or", "or"), Words({"origin"}));
+    EXPECT_EQ(debugger.completions("b ty", "ty"), Words({"types.c:"}));
+    EXPECT_EQ(debugger.completions("help cond", "cond"), Words({"condition"}));
+    const Words files = debugger.completions("load " QMX_EXAMPLES "/ty", QMX_EXAMPLES "/ty");
+    EXPECT_NE(std::find(files.begin(), files.end(), QMX_EXAMPLES "/types.ihx"), files.end());
+    EXPECT_TRUE(debugger.completions("print zz", "zz").empty());
+}
+
 }  // namespace qmx::debugger
