@@ -451,7 +451,7 @@ TEST_P(EngineTest, ValueTreesOfStructsArraysAndAnXdataPointer) {
     EXPECT_EQ(tag->memory->space, 0x01);
     const MemoryRef pointee{0x01, tag->memory->address, 1};
     EXPECT_EQ(pointee.text(), "x:0x000A");
-    EXPECT_EQ(xptr->text, "(__xdata unsigned char *) 0x000A");
+    EXPECT_EQ(xptr->text, "(__xdata unsigned char *) 0x000A \"b\"");
     std::vector<VariableView> target = engine_->children(xptr->ref);
     ASSERT_EQ(target.size(), 1u);
     EXPECT_EQ(target[0].expression, "*xptr");
