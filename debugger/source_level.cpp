@@ -217,8 +217,11 @@ bool Debugger::cmdFinish(const std::string& rest) {
     if (!needIdle("finish")) return false;
     if (!rest.empty()) return fail("Usage: finish");
     const uint32_t pc = currentPc();
-    if (engine_.symbols().functionAt(pc))
-        console_.print("Run till exit from #0  " + frameText(pc, engine_.placeOf(pc)));
+    if (engine_.symbols().functionAt(pc)) {
+        std::string arguments;
+        for (const VariableView& a : engine_.arguments(0)) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
+        console_.print("Run till exit from #0  " + frameText(pc, engine_.placeOf(pc), arguments));
+    }
     const Result<Stop> stop = engine_.resume(RunKind::Finish);
     if (!reportStop(stop, "finish")) return false;
     if (stop->returned) console_.print("Value returned is $" + std::to_string(++valueNumber_) + " = " + stop->returned->text);
