@@ -280,14 +280,7 @@ SourcePlace Engine::placeOf(uint32_t pc, const Breakpoint* hit) const {
     if (namedStop_ && namedStop_->line && namedStop_->address == pc) return {namedStop_->file, namedStop_->line, true};
     std::optional<LineRange> r = symbols_.lineAt(pc);
     if (!r) return {};
-    SourcePlace place{r->file, r->line, r->start == pc};
-    // A function's opening line shares its address with its first statement and has no code
-    // of its own: past that address the PC is in the statement (a caller's frame in a
-    // one-line function is on the line of its call).
-    if (!place.atStart)
-        for (const cdb::LineRecord& rec : symbols_.info().lines)
-            if (rec.address == r->start && rec.file == r->file && rec.line > place.line) place.line = rec.line;
-    return place;
+    return {r->file, r->line, r->start == pc};
 }
 
 // ---- Breakpoints ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "symbols.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 namespace qmx::debugger {
@@ -30,10 +31,15 @@ void ProgramSymbols::assign(cdb::DebugInfo info, const std::string& directory, c
         if (!f) continue;  // initialisers run by the startup code: no function to stop in
         LineRange r{records[i]->file, records[i]->line, records[i]->address, *f->end + 1};
         // A function whose first statement needs no prologue starts at that statement's
-        // code: the statement names the address, as a stop there shows it.
-        if (r.start == *f->start)
-            for (size_t j = i + 1; j < records.size() && records[j]->address == r.start; ++j)
-                if (records[j]->file == r.file) r.line = std::max(r.line, records[j]->line);
+        // code: the statement names the address, as a stop there shows it, not the header.
+        if (r.start == *f->start) {
+            std::vector<uint32_t> lines;
+            for (size_t j = i; j < records.size() && records[j]->address == r.start; ++j)
+                if (records[j]->file == r.file) lines.push_back(records[j]->line);
+            std::sort(lines.begin(), lines.end());
+            if (lines.size() > 1 && isHeaderLine(*f, r.file, lines[0])) r.line = lines[1];
+            else if (!lines.empty()) r.line = lines[0];
+        }
         for (size_t j = i + 1; j < records.size(); ++j)
             if (records[j]->address != r.start) {
                 r.end = std::min(r.end, records[j]->address);
@@ -118,11 +124,31 @@ std::optional<LineRange> ProgramSymbols::firstLineOf(const cdb::Function& f) con
     return lineStartingAt(*f.start);
 }
 
+bool ProgramSymbols::isHeaderLine(const cdb::Function& f, const std::string& file, uint32_t line) const {
+    const std::optional<std::string> text = sourceLine(file, line);
+    // Without the source, the lowest of several lines at the function's start is taken for
+    // its header, as SDCC writes one for most functions.
+    if (!text) return true;
+    for (size_t at = text->find(f.name); at != std::string::npos; at = text->find(f.name, at + 1)) {
+        const bool startsWord = at == 0 || !(std::isalnum(static_cast<unsigned char>((*text)[at - 1])) || (*text)[at - 1] == '_');
+        size_t after = at + f.name.size();
+        while (after < text->size() && std::isspace(static_cast<unsigned char>((*text)[after]))) ++after;
+        if (startsWord && after < text->size() && (*text)[after] == '(') return true;
+    }
+    return false;
+}
+
 std::optional<uint32_t> ProgramSymbols::declarationLine(const cdb::Function& f) const {
     std::optional<uint32_t> line;
+    std::string file;
     if (!f.start) return line;
     for (const cdb::LineRecord& rec : info_.lines)
-        if (rec.address == *f.start && (!line || rec.line < *line)) line = rec.line;
+        if (rec.address == *f.start && (!line || rec.line < *line)) {
+            line = rec.line;
+            file = rec.file;
+        }
+    // A function whose first record is a statement has no header line of its own.
+    if (line && !isHeaderLine(f, file, *line)) return std::nullopt;
     return line;
 }
 

@@ -51,7 +51,10 @@ public:
     std::vector<uint32_t> lineStartsWithin(uint32_t from, uint32_t to) const;
     // The first line of a function (its start), for `list FUNC` and the stop header.
     std::optional<LineRange> firstLineOf(const cdb::Function& f) const;
-    // The line of the function's declaration (its lowest line record at its start).
+    // `line` of `file` is the header of `f` ("void main(void)"): its name and a parenthesis.
+    bool isHeaderLine(const cdb::Function& f, const std::string& file, uint32_t line) const;
+    // The line of the function's header (its lowest line record at its start), when SDCC
+    // wrote one.
     std::optional<uint32_t> declarationLine(const cdb::Function& f) const;
     // Where the function's body begins, after the prologue has moved the parameters into
     // place: its first statement's line and code. The function's start when it has none.
