@@ -202,7 +202,13 @@ Evaluator Engine::evaluatorAt(uint32_t at) {
             }
         }
     const int bank = idle && !symbols_.empty() ? (readSfr(0xD0) >> 3) & 3 : 0;
-    return Evaluator(symbols_, targetAccess(), idle ? symbols_.functionAt(at) : nullptr, bank);
+    const cdb::Function* scope = idle ? symbols_.functionAt(at) : nullptr;
+    Evaluator e(symbols_, targetAccess(), scope, bank);
+    if (scope && at == *scope->start && !scope->isr) {
+        const std::vector<std::string> parameters = parameterNames(*scope);
+        if (!parameters.empty()) e.atEntryOf(parameters.front());
+    }
+    return e;
 }
 
 // ---- Values -----------------------------------------------------------------------------------

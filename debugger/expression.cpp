@@ -798,6 +798,14 @@ struct Evaluator::Parser {
         Value v;
         v.type = sym->type;
         v.module = sym->module;
+        if (!e.entryParameter_.empty() && name == e.entryParameter_ && sym->scope == cdb::Scope::Local && e.scope_ &&
+            sym->function == e.scope_->name) {
+            // SDCC passes the first parameter in DPL, DPH, B and A, least significant first.
+            static const uint32_t kPassing[4] = {0x82, 0x83, 0xF0, 0xE0};
+            v.where = Value::Registers;
+            for (uint32_t i = 0; i < std::min<uint32_t>(4, e.sizeOf(v)); ++i) v.registerBytes.push_back(kPassing[i]);
+            return v;
+        }
         switch (sym->space) {
         case cdb::Space::Register: {
             if (sym->registers.empty()) {

@@ -57,6 +57,10 @@ public:
     std::optional<Value> member(const Value& value, const std::string& name, std::string* error);
     std::optional<Value> element(const Value& value, int64_t index, std::string* error);
     std::optional<Value> dereference(const Value& pointer, std::string* error);
+    // The PC is at the first instruction of the scope's function: its first parameter is
+    // where the caller put it (DPL, DPH, B, A), wherever the debug file says the function keeps it.
+    void atEntryOf(const std::string& firstParameter) { entryParameter_ = firstParameter; }
+
     // The description of a struct value (nullptr for any other value).
     const cdb::Struct* structOf(const Value& value) const;
     // Bytes the value occupies.
@@ -73,6 +77,7 @@ private:
     const cdb::Function* scope_;
     int bank_;
     std::optional<uint8_t> bp_;  // the reentrant frame pointer, read when first needed
+    std::string entryParameter_;
 };
 
 // The host space code of a debug-file address space, 0 when it has none.

@@ -382,6 +382,47 @@ TEST_P(EngineTest, FramesListTheCallChainWithArguments) {
 
 // examples/types.c after main's set-up: a struct holding an array, an array of structs in
 // XDATA and a pointer into it, as trees read a level at a time, and members set through them.
+// A function breakpoint stops after the prologue, where the parameters hold the caller's
+// values, in each memory model and with the parameters on the stack (--stack-auto); so does a
+// step into a call.
+TEST_P(EngineTest, FunctionBreakpointsAndStepsIntoACallSeeTheArguments) {
+#ifdef QMX_ENGINE_NO_SDCC
+    GTEST_SKIP() << "sdcc was not found when the build was configured";
+#endif
+    for (const char* model : {"", "/large", "/auto"}) {
+        SCOPED_TRACE(std::string("model ") + (*model ? model + 1 : "small"));
+        for (int id : [&] {
+                 std::vector<int> ids;
+                 for (const Breakpoint& b : engine_->breakpoints()) ids.push_back(b.id);
+                 return ids;
+             }())
+            engine_->deleteBreakpoint(id);
+        load(kChainDir + model + "/chain.ihx");
+        const int outer = breakAt("outer");
+        const int leaf = breakAt("leaf");
+        Stop stop = resume(RunKind::Continue);
+        ASSERT_EQ(stop.reason, Stop::Reason::Breakpoint) << describe(stop);
+        ASSERT_EQ(stop.breakpoints, std::vector<int>{outer});
+        EXPECT_EQ(stop.place.line, lineOf(kChainSource, "return middle(n + 1, first - 2) + 2;", false));
+        std::vector<VariableView> args = engine_->arguments(0);
+        ASSERT_EQ(names(args), (std::vector<std::string>{"n", "first"}));
+        EXPECT_EQ(args[0].text, "5");
+        EXPECT_EQ(args[1].text, "111 'o'");
+        // step goes into middle, past its prologue.
+        stop = resume(RunKind::Step);
+        EXPECT_EQ(stop.function, "middle") << describe(stop);
+        EXPECT_EQ(stop.place.line, lineOf(kChainSource, "middle"));
+        args = engine_->arguments(0);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[0].text, "6");
+        EXPECT_EQ(args[1].text, "109 'm'");
+        stop = resume(RunKind::Continue);
+        ASSERT_EQ(stop.breakpoints, std::vector<int>{leaf}) << describe(stop);
+        EXPECT_EQ(value("depth"), "7");
+        EXPECT_EQ(value("tag"), "110 'n'");
+    }
+}
+
 TEST_P(EngineTest, ValueTreesOfStructsArraysAndAnXdataPointer) {
     ASSERT_NO_FATAL_FAILURE(load(kTypes));
     breakAt("types.c:" + std::to_string(lineOf(std::string(QMX_EXAMPLES_DIR) + "/types.c", "s = sum(", false)));
