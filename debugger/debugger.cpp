@@ -16,11 +16,14 @@ namespace qmx::debugger {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
+// Where `word` stands in `text` as a word of its own (blanks or the ends around it).
+size_t findWord(const std::string& text, const std::string& word) {
+    for (size_t pos = text.find(word); pos != std::string::npos; pos = text.find(word, pos + 1)) {
+        const bool startsWord = pos == 0 || std::isspace(static_cast<unsigned char>(text[pos - 1]));
+        const bool endsWord = pos + word.size() == text.size() || std::isspace(static_cast<unsigned char>(text[pos + word.size()]));
+        if (startsWord && endsWord) return pos;
+    }
+    return std::string::npos;
 }
 
 std::string lower(std::string s) {
@@ -243,7 +246,7 @@ void Debugger::checkProgramAfterReconnection() {
 }
 
 bool Debugger::executeLine(const std::string& rawLine, bool allowRepeat) {
-    std::string line = trim(rawLine);
+    std::string line = trimmed(rawLine);
     if (line.empty()) {
         if (!allowRepeat || repeatLine_.empty()) return true;
         line = repeatLine_;
@@ -259,7 +262,7 @@ bool Debugger::executeLine(const std::string& rawLine, bool allowRepeat) {
         while (restStart < line.size() && !std::isspace(static_cast<unsigned char>(line[restStart]))) ++restStart;
         suffix = line.substr(end, restStart - end);
     }
-    const std::string rest = trim(line.substr(restStart));
+    const std::string rest = trimmed(line.substr(restStart));
     std::string error;
     const std::string command = commandTable().resolve(lower(word), &error);
     if (command.empty()) return fail(error);
@@ -385,17 +388,9 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
     if (!needIdle(temporary ? "tbreak" : "break")) return false;
     std::string spec = rest, command;
     // "do" takes the rest of the line as it was typed.
-    size_t at = std::string::npos;
-    for (size_t pos = rest.find("do"); pos != std::string::npos; pos = rest.find("do", pos + 1)) {
-        const bool startsWord = pos == 0 || std::isspace(static_cast<unsigned char>(rest[pos - 1]));
-        const bool endsWord = pos + 2 == rest.size() || std::isspace(static_cast<unsigned char>(rest[pos + 2]));
-        if (startsWord && endsWord) {
-            at = pos;
-            break;
-        }
-    }
+    const size_t at = findWord(rest, "do");
     if (at != std::string::npos) {
-        command = trim(rest.substr(at + 2));
+        command = trimmed(rest.substr(at + 2));
         spec = rest.substr(0, at);
         if (command.empty()) return fail("\"do\" needs a command.");
     }
@@ -415,19 +410,11 @@ bool Debugger::cmdBreak(const std::string& rest, bool temporary) {
     b.command = command;
     // "if N" with a plain number stops the N-th time (the emulator counts); any other "if"
     // is a C condition the debugger tests at each stop.
-    std::string place = trim(spec);
-    size_t ifAt = std::string::npos;
-    for (size_t pos = place.find("if"); pos != std::string::npos; pos = place.find("if", pos + 1)) {
-        const bool startsWord = pos == 0 || std::isspace(static_cast<unsigned char>(place[pos - 1]));
-        const bool endsWord = pos + 2 == place.size() || std::isspace(static_cast<unsigned char>(place[pos + 2]));
-        if (startsWord && endsWord) {
-            ifAt = pos;
-            break;
-        }
-    }
+    std::string place = trimmed(spec);
+    const size_t ifAt = findWord(place, "if");
     if (ifAt != std::string::npos) {
-        const std::string condition = trim(place.substr(ifAt + 2));
-        place = trim(place.substr(0, ifAt));
+        const std::string condition = trimmed(place.substr(ifAt + 2));
+        place = trimmed(place.substr(0, ifAt));
         if (condition.empty()) return fail("\"if\" needs a count or a condition.");
         if (std::optional<uint32_t> n = parseNumber(condition)) {
             if (*n == 0 || *n > 0x7FFFFFFF) return fail("Bad count \"" + condition + "\" (1 or more).");
@@ -469,7 +456,7 @@ bool Debugger::cmdCondition(const std::string& rest) {
     if (words.empty()) return fail("Usage: condition N [EXPR]");
     std::optional<uint32_t> n = parseNumber(words[0]);
     if (!n || !engine_.breakpoint(static_cast<int>(*n))) return fail("No breakpoint number " + words[0] + ".");
-    const std::string expression = trim(trim(rest).substr(words[0].size()));
+    const std::string expression = trimmed(trimmed(rest).substr(words[0].size()));
     Result<bool> set = engine_.setCondition(static_cast<int>(*n), expression);
     if (!set) return fail(set.error);
     if (expression.empty()) console_.print("Breakpoint " + words[0] + " now unconditional.");
@@ -498,7 +485,7 @@ std::vector<int> Debugger::selectBreakpoints(const std::string& rest, bool* ok) 
 
 bool Debugger::cmdDelete(const std::string& rest) {
     if (!needIdle("delete")) return false;
-    if (trim(rest).empty() && !engine_.breakpoints().empty() && console_.editing() && commandDepth_ == 0) {
+    if (trimmed(rest).empty() && !engine_.breakpoints().empty() && console_.editing() && commandDepth_ == 0) {
         bool interrupted = false;
         std::optional<std::string> answer = console_.readLine("Delete all breakpoints? (y or n) ", &interrupted);
         if (!answer || answer->empty() || std::tolower(static_cast<unsigned char>((*answer)[0])) != 'y') {
@@ -577,7 +564,7 @@ bool Debugger::cmdInfo(const std::string& rest) {
     std::string error;
     const std::string topic = topics.resolve(lower(words[0]), &error);
     if (topic.empty()) return fail("info: " + error);
-    const std::string args = trim(trim(rest).substr(words[0].size()));
+    const std::string args = trimmed(trimmed(rest).substr(words[0].size()));
     if (topic == "line") return infoLine(args);
     if (topic == "symbol") return infoSymbol(args);
     if (topic == "address") return infoAddress(args);
@@ -612,9 +599,9 @@ bool Debugger::infoRegisters() {
             const RegisterRow& row = view->rows[r];
             if (row.group != g || row.name[0] == '\0') continue;
             std::string value(row.value, strnlen(row.value, sizeof row.value));
-            value = trim(value);
+            value = trimmed(value);
             // One spelling for every row: upper-case names and hex digits ("PC=0x00A5").
-            std::string name = row.isPc ? std::string("PC") : trim(std::string(row.name, strnlen(row.name, sizeof row.name)));
+            std::string name = row.isPc ? std::string("PC") : trimmed(std::string(row.name, strnlen(row.name, sizeof row.name)));
             if (lower(name) == name)  // "sp", "r0" (a mixed-case name such as "Tsum" stays)
                 for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (value.rfind("0x", 0) == 0)
@@ -658,7 +645,7 @@ bool Debugger::infoTarget() {
     const size_t com = status.find("Com");
     const size_t blank = com == std::string::npos ? std::string::npos : status.find(' ', com);
     if (blank != std::string::npos && session_.connected()) {
-        const std::string rate = trim(status.substr(blank + 1));
+        const std::string rate = trimmed(status.substr(blank + 1));
         if (!rate.empty() && std::all_of(rate.begin(), rate.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             console_.print("Rate:      " + rate + " baud");
     }
@@ -921,7 +908,7 @@ bool Debugger::cmdSet(const std::string& rest) {
     std::string error;
     static const CommandTable what({{"mem", {"memory"}}, {"reg", {"register"}}, {"var", {"variable"}}});
     const std::string kind = what.resolve(lower(words[0]), &error);
-    if (kind == "var") return setVariable(trim(trim(rest).substr(trim(rest).find_first_of(" \t") == std::string::npos ? trim(rest).size() : trim(rest).find_first_of(" \t"))));
+    if (kind == "var") return setVariable(trimmed(trimmed(rest).substr(trimmed(rest).find_first_of(" \t") == std::string::npos ? trimmed(rest).size() : trimmed(rest).find_first_of(" \t"))));
     if (kind.empty() && rest.find('=') != std::string::npos) return setVariable(rest);
     if (kind.empty()) return fail("set: " + error);
     words.erase(words.begin());
@@ -956,7 +943,7 @@ bool Debugger::setRegister(const std::vector<std::string>& words) {
     RegisterRow* row = nullptr;
     for (uint32_t r = 0; r < view->rowCount && !row; ++r) {
         RegisterRow& candidate = view->rows[r];
-        const std::string rowName = lower(trim(std::string(candidate.name, strnlen(candidate.name, sizeof candidate.name))));
+        const std::string rowName = lower(trimmed(std::string(candidate.name, strnlen(candidate.name, sizeof candidate.name))));
         if ((!rowName.empty() && rowName == name) || (name == "pc" && candidate.isPc) || (name == "acc" && rowName == "a"))
             row = &candidate;
     }
@@ -1007,12 +994,12 @@ bool Debugger::cmdPrint(const std::string& suffix, const std::string& rest) {
         const RegisterRow* row = nullptr;
         for (uint32_t r = 0; r < view->rowCount && !row; ++r) {
             const RegisterRow& c = view->rows[r];
-            const std::string rowName = lower(trim(std::string(c.name, strnlen(c.name, sizeof c.name))));
+            const std::string rowName = lower(trimmed(std::string(c.name, strnlen(c.name, sizeof c.name))));
             if ((!rowName.empty() && rowName == name) || (name == "pc" && c.isPc) || (name == "acc" && rowName == "a"))
                 row = &c;
         }
         if (!row) return fail("No register \"" + rest.substr(1) + "\" in the register window.");
-        const std::string text = trim(std::string(row->value, strnlen(row->value, sizeof row->value)));
+        const std::string text = trimmed(std::string(row->value, strnlen(row->value, sizeof row->value)));
         std::optional<uint32_t> parsed = parseNumber(text);
         if (!parsed) {  // a time row ("12.500us", "150clk"): shown as the driver formats it
             console_.print(rest + " = " + text);

@@ -11,13 +11,6 @@ namespace qmx::debugger {
 
 namespace {
 
-std::string trimmedText(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
 std::string argumentList(const std::vector<VariableView>& arguments) {
     std::string text;
     for (const VariableView& a : arguments) text += (text.empty() ? "" : ", ") + a.name + "=" + a.text;
@@ -120,12 +113,12 @@ bool Debugger::infoVariablesOf(bool arguments) {
 }
 
 bool Debugger::cmdType(const std::string& command, const std::string& rest) {
-    const std::string text = trimmedText(rest);
+    const std::string text = trimmed(rest);
     if (text.empty()) return fail("Usage: " + command + " EXPR");
     const cdb::Struct* shape = nullptr;
     std::string type;
     if (text.rfind("struct ", 0) == 0) {
-        const std::string name = trimmedText(text.substr(7));
+        const std::string name = trimmed(text.substr(7));
         const cdb::Function* scope = session_.running() ? nullptr : symbols().functionAt(currentPc());
         shape = symbols().structNamed(name, scope ? scope->module : std::string());
         if (!shape) return fail("No struct type named " + name + ".");
@@ -188,7 +181,7 @@ bool Debugger::cmdJump(const std::string& rest) {
 }
 
 bool Debugger::cmdSource(const std::string& rest) {
-    const std::string path = trimmedText(rest);
+    const std::string path = trimmed(rest);
     if (path.empty()) return fail("Usage: source FILE");
     if (sourceDepth_ >= 8) return fail("source: files sourced 8 deep; not reading " + path + ".");
     std::ifstream in(path);
@@ -212,8 +205,8 @@ std::vector<std::string> Debugger::completions(const std::string& line, const st
         if (candidate.compare(0, word.size(), word) == 0) found.insert(candidate);
     };
     const std::string before = line.substr(0, line.size() - std::min(line.size(), word.size()));
-    const std::string first = trimmedText(before).substr(0, trimmedText(before).find(' '));
-    if (trimmedText(before).empty()) {
+    const std::string first = trimmed(before).substr(0, trimmed(before).find(' '));
+    if (trimmed(before).empty()) {
         for (const CommandName& c : commandTable().names()) offer(c.name);
         return {found.begin(), found.end()};
     }

@@ -17,13 +17,6 @@ namespace qmx::debugger {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
 std::string spaceText(uint8_t space, uint32_t address) {
     const Space* s = spaceByCode(space);
     char buf[32];

@@ -159,4 +159,11 @@ std::string hex4(uint32_t v) {
     return buf;
 }
 
+std::string trimmed(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return s.substr(a, b - a);
+}
+
 }  // namespace qmx::debugger

@@ -47,6 +47,7 @@ std::optional<ExamineFormat> parseExamineFormat(const std::string& suffix, std::
 std::vector<std::string> splitWords(const std::string& line);
 
 std::string hex2(uint32_t v);  // "0x5A"
+std::string trimmed(const std::string& s);  // without the blanks at either end
 std::string hex4(uint32_t v);  // "0x00A5"
 
 }  // namespace qmx::debugger

@@ -1,4 +1,5 @@
 #include "window_commands.h"
+#include "values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@ namespace {
 
 constexpr int kOk = 1, kCancel = 2;
 constexpr int kSearchButton = 5043, kPortList = 1009;
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 // A control text as the user sees it: "&" marks the access key and is not shown.
 std::string shown(const char* text) {
@@ -203,7 +197,7 @@ bool WindowCommands::fail(const std::string& message) {
 
 bool WindowCommands::run(const std::string& command, const std::string& rest) {
     if (!session_.isOpen()) return fail("\"" + command + "\" needs an open session.");
-    if (command == "setup") return trim(rest) == "search" ? setupSearch() : setup(rest);
+    if (command == "setup") return trimmed(rest) == "search" ? setupSearch() : setup(rest);
     if (command == "about") return about();
     return flash(rest);
 }
@@ -218,12 +212,12 @@ bool WindowCommands::setup(const std::string& rest) {
     for (size_t start = 0; start <= rest.size();) {
         size_t end = rest.find(',', start);
         if (end == std::string::npos) end = rest.size();
-        const std::string part = trim(rest.substr(start, end - start));
+        const std::string part = trimmed(rest.substr(start, end - start));
         start = end + 1;
         if (part.empty()) continue;
         const size_t eq = part.find('=');
         if (eq == std::string::npos) return fail("Usage: setup [FIELD = VALUE, ...] | setup search");
-        changes.emplace_back(trim(part.substr(0, eq)), trim(part.substr(eq + 1)));
+        changes.emplace_back(trimmed(part.substr(0, eq)), trimmed(part.substr(eq + 1)));
     }
 
     host.scriptDialog([&](QmxDialog& d) {
@@ -293,7 +287,7 @@ bool WindowCommands::setup(const std::string& rest) {
         return true;
     }
     if (session_.linkLost()) return fail("The emulator does not answer with the new settings: the link is down.");
-    std::string status = trim(session_.statusText());
+    std::string status = trimmed(session_.statusText());
     console_.print("Status: " + status);
     return true;
 }
@@ -342,7 +336,7 @@ bool WindowCommands::about() {
 // ---- flash --------------------------------------------------------------------------------
 
 bool WindowCommands::flash(const std::string& rest) {
-    const std::string path = trim(rest);
+    const std::string path = trimmed(rest);
     if (path.empty()) return fail("Usage: flash FILE");
     ihex::Image image;
     std::string error;
