@@ -108,6 +108,10 @@ async function fullSession() {
     const sfrs = await variables(dc, frames[0].id, 'SFRs');
     const scon = sfrs.vars.find(v => v.name === 'SCON');
     assert.strictEqual(scon && scon.value, '0x52');  // mode 1, TI set
+    // An SFR takes a new value like a variable, and shows it without repeating its name.
+    const p1 = await dc.setVariableRequest({ variablesReference: sfrs.ref, name: 'P1', value: '0x5A' });
+    assert.match(p1.body.value, /^0x5A$/i);
+    assert.match((await dc.evaluateRequest({ expression: 'P1', context: 'watch', frameId: frames[0].id })).body.result, /^90\b/);
 
     // Memory: xdata written and read back; a bad space is an error.
     await dc.customRequest('writeMemory', { memoryReference: 'x:0x0100', data: Buffer.from([0xde, 0xad, 0xbe, 0xef]).toString('base64') });
@@ -322,6 +326,35 @@ async function typesSession() {
 }
 
 // Requests out of order and unknown ones get error responses; the adapter carries on.
+// examples/arith.c: the file's statics are Globals, readable and settable, from main.
+async function staticsSession() {
+  const dc = client();
+  await dc.start();
+  const output = collectOutput(dc);
+  try {
+    await dc.initializeRequest({ adapterID: 'qmx' });
+    await Promise.all([dc.waitForEvent('initialized'),
+                       dc.launchRequest({ program: path.join(root, 'examples', 'arith.ihx'), variant, stopOnEntry: true })]);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'main' }] });
+    await stoppedBy(dc, () => dc.configurationDoneRequest(), 'entry');
+    await stoppedBy(dc, () => dc.continueRequest({ threadId: 1 }), 'function breakpoint');
+    const frames = await top(dc);
+    const globals = await variables(dc, frames[0].id, 'Globals');
+    const byName = name => globals.vars.find(v => v.name === name);
+    assert.match(byName('a8').value, /^200\b/, JSON.stringify(globals.vars.map(v => v.name)));
+    assert.match(byName('s16').value, /^-12345$/);
+    const set = await dc.setVariableRequest({ variablesReference: globals.ref, name: 'b8', value: '9' });
+    assert.match(set.body.value, /^9\b/);
+    assert.match((await dc.evaluateRequest({ expression: 'b8 * 2', context: 'watch', frameId: frames[0].id })).body.result, /^18$/);
+    await dc.disconnectRequest({});
+  } catch (e) {
+    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
+    throw e;
+  } finally {
+    dc.stopAdapter();
+  }
+}
+
 // The Debug Console while the target runs types into its UART; -exec send queues text for it
 // while it is stopped.
 async function targetInput() {
@@ -449,7 +482,7 @@ async function overTcp() {
 // A test that waits on nothing left to happen would end the process quietly: every test must
 // have reported.
 let reported = 0;
-const tests = 6;
+const tests = 7;
 process.on('exit', () => {
   if (reported !== tests) {
     console.log('not ok - ' + (tests - reported) + ' test(s) never finished');
@@ -458,7 +491,8 @@ process.on('exit', () => {
 });
 
 (async () => {
-  for (const [name, test] of [['full session', fullSession], ['types', typesSession], ['target input', targetInput],
+  for (const [name, test] of [['full session', fullSession], ['types', typesSession], ['statics', staticsSession],
+                              ['target input', targetInput],
                               ['out of order', outOfOrder],
                               ['lost emulator', lostEmulator], ['over tcp', overTcp]]) {
     try {
