@@ -313,6 +313,12 @@ uint64_t Session::emulatorRequests() {
     return emulator_->withEmulator([](emu::Emulator& e) { return e.requestCount(); });
 }
 
+bool Session::traceEmulator(std::function<void(const std::string&)> trace) {
+    if (!emulator_) return false;
+    emulator_->withEmulator([&](emu::Emulator& e) { e.setTrace(std::move(trace)); });
+    return true;
+}
+
 bool Session::unplugEmulator() {
     if (!emulator_) return false;
     emulator_->stop();

@@ -109,6 +109,10 @@ public:
     bool reopen(const std::string& optionString, std::string* error);
     // Requests the in-process emulator has answered so far (round trips on the line).
     uint64_t emulatorRequests();
+    // Hands every request and reply line of the in-process emulator's trace ("-> 04 05 ...")
+    // to `trace`, from the emulator's thread (benchmarks count the bytes on the wire with it);
+    // false without an in-process emulator.
+    bool traceEmulator(std::function<void(const std::string&)> trace);
     // Stops the in-process emulator as if it had been unplugged (its pty goes away).
     bool unplugEmulator();
     // Opens the session again with the same options (after a lost link); a stopped
