@@ -257,6 +257,7 @@ std::string Session::lossReason() const {
 }
 
 bool Session::openDriverSession(std::string* error) {
+    ++changes_;
     {
         std::lock_guard<std::mutex> lock(lossMutex_);
         lossReason_.clear();
@@ -426,6 +427,7 @@ uint32_t Session::read(uint32_t address, uint8_t* buffer, uint32_t count) {
 }
 
 uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    ++changes_;
     AddressRecord record{};
     record.address = address;
     const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE, const_cast<uint8_t*>(buffer), &record, count);
@@ -434,6 +436,7 @@ uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count)
 }
 
 uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    ++changes_;
     AddressRecord record{};
     record.address = address;
     const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE_CODE, const_cast<uint8_t*>(buffer), &record, count);
@@ -475,6 +478,7 @@ bool Session::writtenBytesLost() {
 }
 
 Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address) {
+    ++changes_;
     RunOutcome outcome;
     int done[2];
     if (pipe(done) != 0) {
@@ -525,7 +529,10 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     return outcome;
 }
 
-void Session::reset() { driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr); }
+void Session::reset() {
+    ++changes_;
+    driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
+}
 
 std::optional<uint32_t> Session::pc() {
     uint32_t value = 0;
@@ -535,6 +542,7 @@ std::optional<uint32_t> Session::pc() {
 }
 
 void Session::updateRegisterWindow() {
+    ++changes_;
     RegisterView* view = registerView();
     if (!view || !view->rows || view->rowCount == 0) return;
     view->getRowValue(&view->rows[0], 0x80000000u);
