@@ -72,11 +72,12 @@ struct WireCount {
 struct Rig {
     std::string key;
     int baud = 0;
+    std::vector<std::string> output;  // the lines of the last command (the session's last line
+                                      // arrives as it closes: declared before it, it outlives it)
+    std::shared_ptr<WireCount> wire = std::make_shared<WireCount>();
     std::unique_ptr<qmx::debugger::Console> console;
     std::unique_ptr<qmx::debugger::Session> session;
     std::unique_ptr<qmx::debugger::Debugger> debugger;
-    std::shared_ptr<WireCount> wire = std::make_shared<WireCount>();
-    std::vector<std::string> output;  // the lines of the last command
 
     bool run(const std::string& command) {
         output.clear();
@@ -247,7 +248,11 @@ void load(benchmark::State& state, bool bond) {
         for (auto _ : state) {
             bool ok = false;
             costs.push_back(timed(r, "load " + image, &ok));
-            if (!ok) throw std::runtime_error("the load failed");
+            if (!ok) {
+                std::string said;
+                for (const std::string& line : r.output) said += " | " + line;
+                throw std::runtime_error("the load failed" + said);
+            }
         }
         report(state, r, costs);
         const double seconds = costs[costs.size() / 2].ms / 1000.0;
