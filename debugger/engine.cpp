@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -635,6 +636,40 @@ Session::RunOutcome Engine::stepInstructions(bool over, uint32_t count) {
     return outcome;
 }
 
+bool Engine::lineSuccessors(uint32_t from, const cdb::Function& f, const std::set<uint32_t>& stops,
+                            std::set<uint32_t>* reached, bool* returns) {
+    std::vector<uint32_t> pending{from};
+    std::set<uint32_t> seen;
+    while (!pending.empty()) {
+        const uint32_t at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at).second) continue;
+        if (at != from && stops.count(at)) {
+            reached->insert(at);
+            continue;
+        }
+        if (at < *f.start || at > *f.end || seen.size() > 4096) return false;
+        uint8_t b[3];
+        codeBytes(at, b, 3);
+        const uint32_t next = (at + uint32_t(instructionLength(b[0]))) & 0xFFFF;
+        const uint8_t op = b[0];
+        if (op == 0x22 || op == 0x32) {  // RET, RETI
+            *returns = true;
+            continue;
+        }
+        if (op == 0x73) return false;  // JMP @A+DPTR
+        if (code::isCall(op)) {        // run over: on after it
+            pending.push_back(next);
+            continue;
+        }
+        const std::optional<uint32_t> target = code::branchTarget(b, at);
+        const bool unconditional = op == 0x80 || op == 0x02 || (op & 0x1F) == 0x01;  // SJMP, LJMP, AJMP
+        if (target) pending.push_back(*target);
+        if (!unconditional) pending.push_back(next);
+    }
+    return true;
+}
+
 Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
     Session::RunOutcome outcome;
     const bool progress = count >= 10 && console_.outputIsTerminal();
@@ -648,14 +683,15 @@ Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
             const uint32_t now = pc();
             const cdb::Function* f = symbols_.functionAt(now);
             const std::optional<LineRange> line = symbols_.lineAt(now);
-            uint32_t sp = 0;
-            std::vector<uint8_t> stack;
-            std::optional<uint32_t> ret;
-            if (f && readStack(&sp, &stack)) {
-                uint32_t slot = 0;
-                ret = returnAddress(*f, now, sp, stack, &slot);
-            }
+            // The return address is read from the stack only when the step can get there.
+            auto returnTo = [&]() -> std::optional<uint32_t> {
+                uint32_t sp = 0, slot = 0;
+                std::vector<uint8_t> stack;
+                if (!f || !readStack(&sp, &stack)) return std::nullopt;
+                return returnAddress(*f, now, sp, stack, &slot);
+            };
             if (!f || !line) {
+                const std::optional<uint32_t> ret = returnTo();
                 if (leg == 0 && onNotice)
                     onNotice("Single stepping until exit from " + (f ? "function " + f->name : std::string("code")) +
                              ",\nwhich has no line number information.");
@@ -663,12 +699,23 @@ Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
             } else {
                 std::vector<uint32_t> targets;
                 std::vector<LineRange> own;
+                std::set<uint32_t> others;
                 for (uint32_t a : symbols_.lineStartsWithin(*f->start, *f->end)) {
                     std::optional<LineRange> r = symbols_.lineAt(a);
                     if (r && r->file == line->file && r->line == line->line) own.push_back(*r);
-                    else targets.push_back(a);
+                    else others.insert(a);
                 }
-                if (ret) targets.push_back(*ret);
+                // Of the other lines' starts, those the code can get to from here first: each
+                // is a breakpoint the driver loads and clears again, a round trip each way.
+                std::set<uint32_t> reached;
+                bool returns = false;
+                if (!lineSuccessors(now, *f, others, &reached, &returns) || (reached.empty() && !returns)) {
+                    reached = others;
+                    returns = true;
+                }
+                targets.assign(reached.begin(), reached.end());
+                if (returns)
+                    if (const std::optional<uint32_t> ret = returnTo()) targets.push_back(*ret);
                 if (into) {
                     for (const LineRange& r : own)
                         for (uint32_t at = r.start; at < r.end;) {
@@ -759,8 +806,8 @@ Result<Stop> Engine::resume(RunKind kind, uint32_t count, const std::string& loc
                                       " found on the stack: \"finish\" cannot tell where it returns.");
         if (!runToAny({*ret}, &outcome, false)) outcome = run(3, 0, kCode | *ret, false);
         const bool back = !outcome.interrupted && !outcome.failed && !session_.linkLost() && pc() == *ret && !breakpointAt(*ret);
-        if (back) returned = returnValue(*first);
         Stop stop = stopAfter(outcome, kind, before);
+        if (back) returned = returnValue(*first);
         if (back) {
             stop.reason = Stop::Reason::Finish;
             stop.returned = returned;
@@ -801,6 +848,20 @@ Stop Engine::stopAfter(const Session::RunOutcome& outcome, RunKind kind, std::op
         return stop;
     }
     session_.updateRegisterWindow();
+    // The window now shows SP and PSW as the driver reloaded them at the stop: the stack walk
+    // and the evaluators take them from there instead of reading them again.
+    if (const RegisterView* view = session_.registerView(); view && view->rows) {
+        Snapshot& s = snapshot();
+        for (uint32_t i = 0; i < view->rowCount; ++i) {
+            const RegisterRow& row = view->rows[i];
+            const std::string name(row.name, strnlen(row.name, sizeof row.name));
+            std::optional<uint8_t>* kept = name == "sp" ? &s.sp : name == "psw" ? &s.psw : nullptr;
+            if (!kept || strnlen(row.value, sizeof row.value) == sizeof row.value) continue;
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(row.value, &end, 0);
+            if (end != row.value && v <= 0xFF) *kept = static_cast<uint8_t>(v);
+        }
+    }
     stop.pc = pc();
     const bool instruction = kind == RunKind::StepInstruction || kind == RunKind::NextInstruction;
     Breakpoint* hit = nullptr;
@@ -844,8 +905,16 @@ void Engine::codeBytes(uint32_t address, uint8_t* out, uint32_t count) {
 }
 
 uint8_t Engine::readSfr(uint8_t address) {
+    // SP and PSW are asked for by every stack walk and evaluator: read once per stop.
+    std::optional<uint8_t>* kept = nullptr;
+    if (!session_.running()) {
+        Snapshot& s = snapshot();
+        kept = address == 0x81 ? &s.sp : address == 0xD0 ? &s.psw : nullptr;
+        if (kept && *kept) return **kept;
+    }
     uint8_t b = 0;
-    session_.read(0xF0000000u | address, &b, 1);
+    const bool read = session_.read(0xF0000000u | address, &b, 1) == 0;
+    if (kept && read) *kept = b;
     return b;
 }
 

@@ -256,13 +256,24 @@ private:
     int realTimeBreakpointLimit() const;
     void toggle(Breakpoint& b, bool on);
 
+    // Where a line step from `from` in `f` can first get to: every path of the function's code
+    // from there, calls run over, is followed until it reaches one of `stops` (collected in
+    // `reached`) or a RET (`returns`). False when a path goes where it cannot be followed (an
+    // indirect jump, a jump out of the function).
+    bool lineSuccessors(uint32_t from, const cdb::Function& f, const std::set<uint32_t>& stops,
+                        std::set<uint32_t>* reached, bool* returns);
+    // SP and internal RAM up to it, read once while the target stays as it is.
     bool readStack(uint32_t* sp, std::vector<uint8_t>* stack);
+    // The frame pointer of a reentrant function's frame whose return address ends at `slot`:
+    // its prologue pushed the caller's _bp right above the return address and set _bp there.
+    std::optional<uint8_t> framePointerOf(const cdb::Function& f, uint32_t slot);
     std::optional<uint32_t> returnAddress(const cdb::Function& f, uint32_t pc, uint32_t sp,
                                           const std::vector<uint8_t>& stack, uint32_t* slot);
     Evaluator evaluatorFor(int frame);
     // An evaluator that sees the names visible from code at `at`.
-    Evaluator evaluatorAt(uint32_t at);
-    TargetAccess targetAccess();
+    Evaluator evaluatorAt(uint32_t at, std::optional<uint8_t> framePointer = std::nullopt);
+    // Reads and writes of the target; `framePointer` answers a read of _bp (an outer frame's).
+    TargetAccess targetAccess(std::optional<uint8_t> framePointer = std::nullopt);
     VariableView view(Evaluator& e, Value v, const std::string& name, const std::string& expression, char format,
                       int frame);
     std::vector<std::string> parameterNames(const cdb::Function& f) const;
@@ -286,6 +297,17 @@ private:
     };
     std::vector<Handle> handles_;
     std::vector<uint32_t> framePcs_;  // frame level -> its PC, from the last stack walk
+    std::vector<std::optional<uint8_t>> frameBps_;  // frame level -> a reentrant frame's _bp
+    // What was read of the stopped target, kept while the session reports no change to it
+    // (a run, a write, a reset, a register set): SP, PSW and internal RAM 0..SP.
+    struct Snapshot {
+        uint64_t changes = UINT64_MAX;
+        std::optional<uint8_t> sp, psw;
+        std::vector<uint8_t> ram;
+        bool ramRead = false;
+    };
+    Snapshot snapshot_;
+    Snapshot& snapshot();
 };
 
 }  // namespace qmx::debugger

@@ -40,10 +40,37 @@ bool isCompilerTemporary(const std::string& name) {
 
 // ---- The stack ----------------------------------------------------------------------------------
 
+Engine::Snapshot& Engine::snapshot() {
+    if (snapshot_.changes != session_.changes()) {
+        snapshot_ = Snapshot{};
+        snapshot_.changes = session_.changes();
+    }
+    return snapshot_;
+}
+
+// One read of internal RAM up to SP: the stack and, below it, the registers and the data
+// variables, which the frames' arguments are then read from.
 bool Engine::readStack(uint32_t* sp, std::vector<uint8_t>* stack) {
     *sp = readSfr(0x81);
-    stack->assign(*sp + 1, 0);
-    return session_.read(0xF3000000u, stack->data(), *sp + 1) == 0;
+    Snapshot& s = snapshot();
+    if (!s.ramRead) {
+        std::vector<uint8_t> ram(*sp + 1, 0);
+        if (session_.read(0xF3000000u, ram.data(), *sp + 1) != 0) return false;
+        s.ram = std::move(ram);
+        s.ramRead = true;
+    }
+    *stack = s.ram;
+    return true;
+}
+
+std::optional<uint8_t> Engine::framePointerOf(const cdb::Function& f, uint32_t slot) {
+    if (!f.start || !symbols_.framePointer || f.isr) return std::nullopt;
+    // PUSH _bp; MOV _bp,SP
+    uint8_t b[5];
+    codeBytes(*f.start, b, 5);
+    const uint8_t bp = static_cast<uint8_t>(*symbols_.framePointer);
+    if (b[0] != 0xC0 || b[1] != bp || b[2] != 0x85 || b[3] != 0x81 || b[4] != bp) return std::nullopt;
+    return static_cast<uint8_t>(slot + 1);
 }
 
 // The return address of the frame of `f` whose stack top is `sp` (its slot in `slot`): the
@@ -71,6 +98,9 @@ std::optional<uint32_t> Engine::returnAddress(const cdb::Function& f, uint32_t p
     for (uint32_t high = sp; high >= 8; --high) {
         const uint32_t r = stack[high - 1] | (uint32_t(stack[high]) << 8);
         if (r < 3) continue;
+        // A return address is in the program: bytes that point elsewhere are not one, and
+        // are not worth a read of code memory on the line.
+        if (image_ && !(image_->covered[(r - 1) & 0xFFFF] && image_->covered[(r - 2) & 0xFFFF])) continue;
         uint8_t b[3];
         codeBytes(r - 3, b, 3);
         bool calls = b[0] == 0x12 && ((uint32_t(b[1]) << 8) | b[2]) == *f.start;
@@ -95,6 +125,7 @@ Result<std::vector<Frame>> Engine::frames(int max) {
     if (!readStack(&sp, &stack)) return R::fail("Cannot read the stack.");
     std::vector<Frame> out;
     framePcs_.clear();
+    frameBps_.clear();
     const cdb::Function* f = symbols_.functionAt(pc);
     uint32_t top = sp;
     for (int level = 0; level < max; ++level) {
@@ -105,10 +136,13 @@ Result<std::vector<Frame>> Engine::frames(int max) {
         frame.place = placeOf(pc);
         out.push_back(frame);
         framePcs_.push_back(pc);
+        frameBps_.emplace_back();
         if (!f) break;
         uint32_t slot = 0;
         const std::optional<uint32_t> ret = returnAddress(*f, pc, top, stack, &slot);
         if (!ret || slot < 2) break;
+        // The innermost frame's _bp is the live one (its prologue may not have run yet).
+        if (level > 0) frameBps_.back() = framePointerOf(*f, slot);
         pc = *ret;
         top = slot - 2;
         f = symbols_.functionAt(pc);
@@ -122,12 +156,26 @@ Result<std::vector<Frame>> Engine::frames(int max) {
 
 Evaluator Engine::evaluator() { return evaluatorFor(0); }
 
-TargetAccess Engine::targetAccess() {
+TargetAccess Engine::targetAccess(std::optional<uint8_t> framePointer) {
     TargetAccess access;
-    access.read = [this](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {
+    access.read = [this, framePointer](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {
         if (session_.running() && space != 0xFF) {
             *error = "The target is running: only code memory can be read.";
             return false;
+        }
+        if (framePointer && space == 0xF0 && count == 1 && symbols_.framePointer && address == *symbols_.framePointer) {
+            *out = *framePointer;
+            return true;
+        }
+        // Internal RAM that was read since the target last changed (registers, data
+        // variables, the stack) is answered from that read.
+        const bool ram = space == 0xF3 || (space == 0xF0 && address + count <= 0x80);
+        if (ram && !session_.running()) {
+            const Snapshot& s = snapshot();
+            if (s.ramRead && address + count <= s.ram.size()) {
+                std::copy_n(s.ram.begin() + address, count, out);
+                return true;
+            }
         }
         if (space == 0xFF && image_) {
             bool all = true;
@@ -167,8 +215,11 @@ TargetAccess Engine::targetAccess() {
         if (n == "psw") return readSfr(0xD0);
         if (n == "dptr") return readSfr(0x82) | (uint32_t(readSfr(0x83)) << 8);
         if (n.size() == 2 && n[0] == 'r' && n[1] >= '0' && n[1] <= '7') {
+            const uint32_t at = (readSfr(0xD0) & 0x18) + uint32_t(n[1] - '0');
+            const Snapshot& s = snapshot();
+            if (s.ramRead && at < s.ram.size()) return s.ram[at];
             uint8_t v = 0;
-            session_.read(0xF0000000u | ((readSfr(0xD0) & 0x18) + uint32_t(n[1] - '0')), &v, 1);
+            session_.read(0xF0000000u | at, &v, 1);
             return v;
         }
         return std::nullopt;
@@ -182,10 +233,12 @@ Evaluator Engine::evaluatorFor(int frame) {
         if (frame > 0 && static_cast<size_t>(frame) >= framePcs_.size()) frames(frame + 1);
         at = frame > 0 && static_cast<size_t>(frame) < framePcs_.size() ? framePcs_[frame] : pc();
     }
-    return evaluatorAt(at);
+    const std::optional<uint8_t> bp =
+        frame > 0 && static_cast<size_t>(frame) < frameBps_.size() ? frameBps_[frame] : std::nullopt;
+    return evaluatorAt(at, bp);
 }
 
-Evaluator Engine::evaluatorAt(uint32_t at) {
+Evaluator Engine::evaluatorAt(uint32_t at, std::optional<uint8_t> framePointer) {
     const bool idle = !session_.running();
     if (!symbols_.framePointer && idle)
         if (const cdb::Function* f = symbols_.functionAt(at)) {
@@ -203,7 +256,7 @@ Evaluator Engine::evaluatorAt(uint32_t at) {
         }
     const int bank = idle && !symbols_.empty() ? (readSfr(0xD0) >> 3) & 3 : 0;
     const cdb::Function* scope = idle ? symbols_.functionAt(at) : nullptr;
-    Evaluator e(symbols_, targetAccess(), scope, bank);
+    Evaluator e(symbols_, targetAccess(framePointer), scope, bank);
     if (scope && at == *scope->start && !scope->isr) {
         const std::vector<std::string> parameters = parameterNames(*scope);
         if (!parameters.empty()) e.atEntryOf(parameters.front());
@@ -309,8 +362,15 @@ std::optional<VariableView> Engine::returnValue(const cdb::Function& f) {
     v.module = f.module;
     const uint8_t regs[4] = {0x82, 0x83, 0xF0, 0xE0};
     const uint32_t size = std::min<uint32_t>(4, cdb::sizeFrom(f.type, 1, symbols_.info().structs, f.module));
+    // DPTR and A come from the driver's copy of the registers, which it reloaded at the stop;
+    // only B costs a read.
+    uint8_t bytes[4] = {};
+    uint8_t dptr[4] = {}, acc[4] = {};
+    const bool copied = session_.driver().AG_RegAcc(1, 0x18, dptr) == 0 && session_.driver().AG_RegAcc(1, 0x14, acc) == 0;
+    for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = !copied || i == 2 ? readSfr(regs[i]) : i < 2 ? dptr[i] : acc[0];
     uint64_t u = 0;
-    for (uint32_t i = 0; i < size; ++i) u |= uint64_t(readSfr(regs[i])) << (8 * i);
+    for (uint32_t i = 0; i < size; ++i) u |= uint64_t(bytes[i]) << (8 * i);
     int64_t n = static_cast<int64_t>(u);
     if (!f.type.isUnsigned && size && size < 8 && (u >> (8 * size - 1)) & 1) n = static_cast<int64_t>(u | (~0ull << (8 * size)));
     v.literal = n;
@@ -330,31 +390,45 @@ std::vector<std::string> Engine::parameterNames(const cdb::Function& f) const {
     const uint32_t from = first->line > 4 ? first->line - 4 : 1;
     for (uint32_t l = from; l <= first->line + 2; ++l)
         if (std::optional<std::string> line = symbols_.sourceLine(first->file, l)) text += *line + "\n";
-    size_t at = std::string::npos;
+    // The names of a parameter list, or nothing when the list is not a declaration's (a call
+    // of the function, as a recursive one makes near its definition: "n - 1").
+    auto declared = [](const std::string& list, bool* isDeclaration) {
+        std::vector<std::string> out;
+        *isDeclaration = true;
+        size_t begin = 0;
+        while (begin <= list.size()) {
+            size_t end = list.find(',', begin);
+            if (end == std::string::npos) end = list.size();
+            std::string piece = list.substr(begin, end - begin);
+            const size_t bracket = piece.find('[');
+            if (bracket != std::string::npos) piece.resize(bracket);
+            size_t b = piece.size();
+            while (b > 0 && std::isspace(static_cast<unsigned char>(piece[b - 1]))) --b;
+            size_t a = b;
+            while (a > 0 && (std::isalnum(static_cast<unsigned char>(piece[a - 1])) || piece[a - 1] == '_')) --a;
+            const std::string name = piece.substr(a, b - a);
+            size_t before = a;
+            while (before > 0 && std::isspace(static_cast<unsigned char>(piece[before - 1]))) --before;
+            const bool typed = before > 0 && (std::isalnum(static_cast<unsigned char>(piece[before - 1])) ||
+                                              piece[before - 1] == '_' || piece[before - 1] == '*');
+            if (!name.empty() && name != "void") {
+                if (!typed || std::isdigit(static_cast<unsigned char>(name[0]))) *isDeclaration = false;
+                else out.push_back(name);
+            }
+            begin = end + 1;
+        }
+        return out;
+    };
     for (size_t pos = text.find(f.name); pos != std::string::npos; pos = text.find(f.name, pos + 1)) {
         const bool startsWord = pos == 0 || !(std::isalnum(static_cast<unsigned char>(text[pos - 1])) || text[pos - 1] == '_');
         size_t after = pos + f.name.size();
         while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-        if (startsWord && after < text.size() && text[after] == '(') at = after;
-    }
-    if (at == std::string::npos) return names;
-    const size_t close = text.find(')', at);
-    if (close == std::string::npos) return names;
-    const std::string list = text.substr(at + 1, close - at - 1);
-    size_t begin = 0;
-    while (begin <= list.size()) {
-        size_t end = list.find(',', begin);
-        if (end == std::string::npos) end = list.size();
-        std::string piece = list.substr(begin, end - begin);
-        const size_t bracket = piece.find('[');
-        if (bracket != std::string::npos) piece.resize(bracket);
-        size_t b = piece.size();
-        while (b > 0 && std::isspace(static_cast<unsigned char>(piece[b - 1]))) --b;
-        size_t a = b;
-        while (a > 0 && (std::isalnum(static_cast<unsigned char>(piece[a - 1])) || piece[a - 1] == '_')) --a;
-        const std::string name = piece.substr(a, b - a);
-        if (!name.empty() && name != "void" && a > 0) names.push_back(name);
-        begin = end + 1;
+        if (!startsWord || after >= text.size() || text[after] != '(') continue;
+        const size_t close = text.find(')', after);
+        if (close == std::string::npos) continue;
+        bool isDeclaration = false;
+        std::vector<std::string> list = declared(text.substr(after + 1, close - after - 1), &isDeclaration);
+        if (isDeclaration) names = std::move(list);
     }
     return names;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "values.h"
@@ -16,7 +17,26 @@ namespace {
 // (QmxBond 256 bytes, QmxStd 255), so that no call leaves a short piece behind that costs a
 // frame of its own; small enough for the progress bar to move.
 constexpr uint32_t kPiecesPerCall = 16;
-uint32_t bytesPerCall(const Session& session) { return kPiecesPerCall * (session.variant() == "std" ? 255u : 256u); }
+// The driver waits 2 s after it sent a write for the emulator's acknowledgement, which comes
+// only once the whole frame has crossed the line: at the slowest rates a full piece takes
+// longer than that. There each call is one frame short enough to be acknowledged within
+// 1.6 s (the frame's 7 bytes and the 7 of the acknowledgement included).
+constexpr uint32_t kAckWindowMs = 1600;
+constexpr uint32_t kFrameBytes = 14;
+
+int baudRateOf(const std::string& optionString) {
+    for (size_t at = optionString.find("-B"); at != std::string::npos; at = optionString.find("-B", at + 2))
+        if (at == 0 || optionString[at - 1] == ' ')
+            if (const int n = std::atoi(optionString.c_str() + at + 2); n > 0) return n;
+    return 115200;  // the drivers' default
+}
+
+uint32_t bytesPerCall(const Session& session) {
+    const uint32_t piece = session.variant() == "std" ? 255u : 256u;
+    const uint32_t inWindow = static_cast<uint32_t>(baudRateOf(session.optionString())) / 10 * kAckWindowMs / 1000;
+    if (inWindow >= piece + kFrameBytes) return kPiecesPerCall * piece;
+    return std::max<uint32_t>(16, inWindow > kFrameBytes ? inWindow - kFrameBytes : 0);
+}
 constexpr int kBarWidth = 30;
 
 std::string progressBar(uint32_t done, uint32_t total) {

@@ -259,6 +259,7 @@ std::string Session::lossReason() const {
 }
 
 bool Session::openDriverSession(std::string* error) {
+    ++changes_;
     {
         std::lock_guard<std::mutex> lock(lossMutex_);
         lossReason_.clear();
@@ -369,6 +370,12 @@ bool Session::sendToTarget(const std::string& bytes, std::string* error) {
     return true;
 }
 
+bool Session::traceEmulator(std::function<void(const std::string&)> trace) {
+    if (!emulator_) return false;
+    emulator_->withEmulator([&](emu::Emulator& e) { e.setTrace(std::move(trace)); });
+    return true;
+}
+
 bool Session::unplugEmulator() {
     if (!emulator_) return false;
     emulator_->stop();
@@ -476,6 +483,7 @@ uint32_t Session::read(uint32_t address, uint8_t* buffer, uint32_t count) {
 }
 
 uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    ++changes_;
     AddressRecord record{};
     record.address = address;
     const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE, const_cast<uint8_t*>(buffer), &record, count);
@@ -484,6 +492,7 @@ uint32_t Session::write(uint32_t address, const uint8_t* buffer, uint32_t count)
 }
 
 uint32_t Session::writeCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
+    ++changes_;
     AddressRecord record{};
     record.address = address;
     const uint32_t status = driver().AG_MemAcc(QMX_MEM_WRITE_CODE, const_cast<uint8_t*>(buffer), &record, count);
@@ -525,6 +534,7 @@ bool Session::writtenBytesLost() {
 }
 
 Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address) {
+    ++changes_;
     RunOutcome outcome;
     int done[2];
     if (pipe(done) != 0) {
@@ -582,7 +592,10 @@ Session::RunOutcome Session::run(uint32_t code, uint32_t count, uint32_t address
     return outcome;
 }
 
-void Session::reset() { driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr); }
+void Session::reset() {
+    ++changes_;
+    driver().AG_Init(QMX_INIT_RESET_TARGET, nullptr);
+}
 
 std::optional<uint32_t> Session::pc() {
     uint32_t value = 0;
@@ -592,6 +605,7 @@ std::optional<uint32_t> Session::pc() {
 }
 
 void Session::updateRegisterWindow() {
+    ++changes_;
     RegisterView* view = registerView();
     if (!view || !view->rows || view->rowCount == 0) return;
     view->getRowValue(&view->rows[0], 0x80000000u);

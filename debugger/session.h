@@ -107,8 +107,17 @@ public:
     std::string optionString() const { return optionString_; }
     // Ends the session, hands over a new option string and opens the session again.
     bool reopen(const std::string& optionString, std::string* error);
+    // Counts the changes made to the target's state through this session: every run, reset,
+    // memory write, reopened session and register-window update (a register set through the
+    // window is followed by one). A reader that keeps what it read knows it is still the
+    // target's while this number stays the same.
+    uint64_t changes() const { return changes_; }
     // Requests the in-process emulator has answered so far (round trips on the line).
     uint64_t emulatorRequests();
+    // Hands every request and reply line of the in-process emulator's trace ("-> 04 05 ...")
+    // to `trace`, from the emulator's thread (benchmarks count the bytes on the wire with it);
+    // false without an in-process emulator.
+    bool traceEmulator(std::function<void(const std::string&)> trace);
     // Stops the in-process emulator as if it had been unplugged (its pty goes away).
     bool unplugEmulator();
     // Opens the session again with the same options (after a lost link); a stopped
@@ -172,6 +181,7 @@ private:
     void rememberWrite(uint32_t address, const uint8_t* buffer, uint32_t count);
     std::map<uint32_t, uint8_t> written_;  // tagged address -> the byte last written there  // the driver printed an error line during this run
     std::atomic<bool> hungUp_{false};
+    std::atomic<uint64_t> changes_{0};
     std::atomic<uint32_t> stepTotal_{0};  // a multi-step's count, for its progress
     uint32_t stepDone_ = 0;
     std::atomic<bool> lossReported_{false};

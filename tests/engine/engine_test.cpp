@@ -60,6 +60,7 @@ void PrintTo(const DriverLibrary& library, std::ostream* os) { *os << library.na
 const std::string kChainDir = QMX_CHAIN_DIR;
 const std::string kChainSource = kChainDir + "/chain.c";
 const std::string kTypes = std::string(QMX_EXAMPLES_DIR) + "/types.ihx";
+const std::string kFramesDir = QMX_FRAMES_DIR;  // small/, large/, stack-auto/: programs/frames.c built three ways
 
 // The line of `file` that carries the marker comment "bp:NAME", or the first line that
 // contains `text` when it is not a marker.
@@ -376,6 +377,105 @@ TEST_P(EngineTest, FramesListTheCallChainWithArguments) {
     EXPECT_EQ(value("tag", 0, 1), "109 'm'");
     EXPECT_EQ(value("first", 'd', 2), "111");
     EXPECT_EQ(names(engine_->arguments(2)), (std::vector<std::string>{"n", "first"}));
+}
+
+// programs/frames.c, built three ways: five calls deep from main, and a reentrant function at
+// the bottom of its recursion. Every frame is found, each with its own arguments: an outer
+// reentrant frame's stack arguments are read at its own frame pointer, not at the innermost
+// one's (arguments in registers are the innermost frame's only; SDCC describes none of level5's
+// in the small model).
+TEST_P(EngineTest, FramesOfADeepChainAndARecursionInEachMemoryModel) {
+    using Arguments = std::vector<std::pair<std::string, std::string>>;
+    const std::string source = kFramesDir + "/small/frames.c";
+    const Arguments chainSmall[] = {{}, {{"x", "<optimized out>"}, {"y", "10 '\\n'"}},
+                                    {{"v", "<optimized out>"}, {"w", "9 '\\t'"}},
+                                    {{"p", "<optimized out>"}, {"q", "2000"}},
+                                    {{"m", "<optimized out>"}, {"k", "7 '\\007'"}}, {}};
+    const Arguments chainLarge[] = {{{"tag", "10 '\\n'"}, {"step", "2003"}}, {{"x", "2002"}, {"y", "10 '\\n'"}},
+                                    {{"v", "2001"}, {"w", "9 '\\t'"}}, {{"p", "8 '\\010'"}, {"q", "2000"}},
+                                    {{"m", "1000"}, {"k", "7 '\\007'"}}, {}};
+    Arguments chainStackAuto[6];
+    std::copy(std::begin(chainSmall), std::end(chainSmall), chainStackAuto);
+    chainStackAuto[0] = chainLarge[0];
+    const Arguments recursion[] = {{{"n", "0 '\\000'"}, {"acc", "120"}}, {{"n", "<optimized out>"}, {"acc", "118"}},
+                                   {{"n", "<optimized out>"}, {"acc", "114"}}, {{"n", "<optimized out>"}, {"acc", "108"}},
+                                   {{"n", "<optimized out>"}, {"acc", "100"}}, {}};
+    const std::vector<std::string> chain = {"level5", "level4", "level3", "level2", "level1", "main"};
+    const std::vector<std::string> recursive = {"depth", "depth", "depth", "depth", "depth", "main"};
+    const struct {
+        const char* build;
+        const char* marker;
+        const std::vector<std::string>* functions;
+        const Arguments* arguments;
+    } cases[] = {
+        {"small", "level5", &chain, chainSmall},
+        {"large", "level5", &chain, chainLarge},
+        {"stack-auto", "level5", &chain, chainStackAuto},
+        {"small", "depth-base", &recursive, recursion},
+        {"large", "depth-base", &recursive, recursion},
+        {"stack-auto", "depth-base", &recursive, recursion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.build) + " at bp:" + c.marker);
+#ifdef QMX_ENGINE_NO_SDCC
+        FAIL() << "programs/frames.c was not built: sdcc was not found when the build was configured";
+#endif
+        for (const Breakpoint& b : std::vector<Breakpoint>(engine_->breakpoints())) engine_->deleteBreakpoint(b.id);
+        ASSERT_NO_FATAL_FAILURE(load(kFramesDir + "/" + c.build + "/frames.ihx"));
+        breakAt("frames.c:" + std::to_string(lineOf(source, c.marker)));
+        Stop stop = resume(RunKind::Continue);
+        ASSERT_EQ(stop.reason, Stop::Reason::Breakpoint) << describe(stop);
+
+        Result<std::vector<Frame>> frames = engine_->frames();
+        ASSERT_TRUE(frames) << frames.error;
+        std::vector<std::string> functions;
+        for (const Frame& f : *frames) functions.push_back(f.function);
+        ASSERT_EQ(functions, *c.functions);
+        for (size_t i = 0; i < frames->size(); ++i) {
+            Arguments arguments;
+            for (const VariableView& a : (*frames)[i].arguments) arguments.emplace_back(a.name, a.text);
+            EXPECT_EQ(arguments, c.arguments[i]) << "frame #" << i;
+        }
+        // The last frame is main at its call, every other caller at its call of the next.
+        EXPECT_EQ(frames->back().place.line, lineOf(source, c.functions == &chain ? "chain" : "recursion"));
+        if (c.functions == &recursive) {
+            for (size_t i = 1; i + 1 < frames->size(); ++i) EXPECT_EQ((*frames)[i].place.line, lineOf(source, "depth-step"));
+            EXPECT_EQ(value("acc", 0, 3), "108") << "an outer frame's expression sees that frame's stack";
+            // The stack walk's read of internal RAM is not kept past a write made elsewhere.
+            Result<VariableView> acc = engine_->evaluate("acc");
+            ASSERT_TRUE(acc && acc->memory) << acc.error;
+            const uint8_t seven[2] = {7, 0};
+            ASSERT_EQ(session_.write((uint32_t(acc->memory->space) << 24) | acc->memory->address, seven, 2), 0u);
+            EXPECT_EQ(value("acc"), "7");
+        }
+    }
+}
+
+// next through a function with a loop and calls goes line by line as the code runs: into the
+// loop's body, back to its head, out of it, over every call.
+TEST_P(EngineTest, NextFollowsTheLinesOfALoop) {
+#ifdef QMX_ENGINE_NO_SDCC
+    FAIL() << "programs/frames.c was not built: sdcc was not found when the build was configured";
+#endif
+    const std::string source = kFramesDir + "/small/frames.c";
+    ASSERT_NO_FATAL_FAILURE(load(kFramesDir + "/small/frames.ihx"));
+    breakAt("frames.c:" + std::to_string(lineOf(source, "mix")));
+    Stop stop = resume(RunKind::Continue);
+    ASSERT_EQ(stop.reason, Stop::Reason::Breakpoint) << describe(stop);
+    const uint32_t first = lineOf(source, "mix");
+    const uint32_t head = lineOf(source, "for (i = 0;", false), body = head + 1, call = head + 2;
+    const uint32_t after = lineOf(source, "sum ^= 0x5A5A;", false), last = lineOf(source, "mix-return");
+    std::vector<uint32_t> lines{stop.place.line};
+    while (lines.size() < 20 && lines.back() != last) {
+        stop = resume(RunKind::Next);
+        ASSERT_EQ(stop.reason, Stop::Reason::Step) << describe(stop);
+        ASSERT_EQ(stop.function, "mix");
+        EXPECT_TRUE(stop.place.atStart);
+        lines.push_back(stop.place.line);
+    }
+    const std::vector<uint32_t> expected = {first, head, body, call, head, body, call, head,  body,
+                                            call,  head, body, call, head, after, last};
+    EXPECT_EQ(lines, expected);
 }
 
 // ---- Values -------------------------------------------------------------------------------
