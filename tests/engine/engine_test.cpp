@@ -57,8 +57,8 @@ const DriverLibrary kDriverLibraries[] = {
 
 void PrintTo(const DriverLibrary& library, std::ostream* os) { *os << library.name; }
 
-const std::string kChainDir = QMX_CHAIN_DIR;
-const std::string kChainSource = kChainDir + "/chain.c";
+const std::string kChainDir = QMX_CHAIN_DIR;  // small/, large/, stack-auto/: programs/chain.c built three ways
+const std::string kChainSource = kChainDir + "/small/chain.c";
 const std::string kTypes = std::string(QMX_EXAMPLES_DIR) + "/types.ihx";
 const std::string kFramesDir = QMX_FRAMES_DIR;  // small/, large/, stack-auto/: programs/frames.c built three ways
 
@@ -129,7 +129,7 @@ protected:
         FAIL() << "programs/chain.c was not built: sdcc was not found when the build was configured "
                   "(scripts/setup.sh installs it; configure again afterwards)";
 #endif
-        load(kChainDir + "/chain.ihx");
+        load(kChainDir + "/small/chain.ihx");
     }
 
     // "chain.c:LINE" for a marker of chain.c.
@@ -489,15 +489,15 @@ TEST_P(EngineTest, FunctionBreakpointsAndStepsIntoACallSeeTheArguments) {
 #ifdef QMX_ENGINE_NO_SDCC
     GTEST_SKIP() << "sdcc was not found when the build was configured";
 #endif
-    for (const char* model : {"", "/large", "/auto"}) {
-        SCOPED_TRACE(std::string("model ") + (*model ? model + 1 : "small"));
+    for (const char* model : {"small", "large", "stack-auto"}) {
+        SCOPED_TRACE(std::string("model ") + model);
         for (int id : [&] {
                  std::vector<int> ids;
                  for (const Breakpoint& b : engine_->breakpoints()) ids.push_back(b.id);
                  return ids;
              }())
             engine_->deleteBreakpoint(id);
-        load(kChainDir + model + "/chain.ihx");
+        load(kChainDir + "/" + model + "/chain.ihx");
         const int outer = breakAt("outer");
         const int leaf = breakAt("leaf");
         Stop stop = resume(RunKind::Continue);
