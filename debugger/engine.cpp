@@ -709,7 +709,11 @@ Session::RunOutcome Engine::stepLines(bool into, uint32_t count) {
                 // is a breakpoint the driver loads and clears again, a round trip each way.
                 std::set<uint32_t> reached;
                 bool returns = false;
-                if (!lineSuccessors(now, *f, others, &reached, &returns) || (reached.empty() && !returns)) {
+                const bool followed = lineSuccessors(now, *f, others, &reached, &returns);
+                if (followed && reached.empty() && !returns && onNotice)
+                    onNotice("The code from here loops without reaching another line: the target runs until a "
+                             "breakpoint or a stop (Ctrl-C).");
+                if (!followed || (reached.empty() && !returns)) {
                     reached = others;
                     returns = true;
                 }
