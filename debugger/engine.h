@@ -118,7 +118,7 @@ struct Stop {
     SourcePlace place;       // the line of the stop (a hit breakpoint's own line first)
     bool newFrame = true;    // a front end shows the frame's header line
     std::optional<VariableView> returned;
-    std::string note;        // the interrupt routine notice
+    std::string note;        // words a front end shows with the stop (none of the runs sets one yet)
 };
 
 struct Frame {
@@ -226,10 +226,6 @@ public:
     uint8_t readSfr(uint8_t address);
 
 private:
-    struct RunEnd {
-        Session::RunOutcome outcome;
-        bool steppedOutOfInterrupt = false;
-    };
     // One driver run with the engine's own breakpoint rules on top: a stop on a breakpoint
     // whose condition is false, or on a logpoint, goes on running; a run that the driver
     // ended by stepping out of an interrupt routine goes on too when `goOn` is set.
