@@ -301,10 +301,7 @@ Result<int> Engine::setBreakpoint(const BreakpointSpec& spec) {
         if (b.address == where.address)
             return Result<int>::fail("Breakpoint " + std::to_string(b.id) + " is already at " + address.text() + ".");
     hostkit::HostBreakpoint& host = session_.host().addBreakpoint(address.target(), QMX_BP_EXECUTION, true, spec.count, spec.command);
-    AddressRecord record{};
-    record.address = address.target();
-    // Ask the driver to accept the breakpoint, then to mark it, as the IDE does.
-    if (!session_.driver().AG_BreakFunc(5, 0, &record, &host.node) || !session_.driver().AG_BreakFunc(1, 0, &record, &host.node)) {
+    if (!handOver(host.node)) {
         session_.host().removeBreakpoint(address.target());
         return Result<int>::fail("The driver refused a breakpoint at " + address.text() + ".");
     }
@@ -399,20 +396,30 @@ bool Engine::deleteBreakpoint(int id) {
     }
     auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return b.id == id; });
     if (it == breakpoints_.end()) return false;
-    AddressRecord record{};
-    record.address = kCode | it->address;
-    session_.driver().AG_BreakFunc(2, 0, &record, &it->host->node);
-    session_.host().removeBreakpoint(kCode | it->address);
+    withdraw(*it->host);
     breakpoints_.erase(it);
     return true;
+}
+
+bool Engine::breakFunc(uint32_t code, BreakpointNode& node) {
+    AddressRecord record{};
+    record.address = node.address;
+    return session_.driver().AG_BreakFunc(code, 0, &record, &node) != nullptr;
+}
+
+// Ask the driver to accept the breakpoint, then to mark it, as the IDE does.
+bool Engine::handOver(BreakpointNode& node) { return breakFunc(5, node) && breakFunc(1, node); }
+
+void Engine::withdraw(hostkit::HostBreakpoint& host) {
+    const uint32_t address = host.node.address;
+    breakFunc(2, host.node);
+    session_.host().removeBreakpoint(address);
 }
 
 void Engine::toggle(Breakpoint& b, bool on) {
     BreakpointNode& node = b.host->node;
     node.flags = on ? (node.flags | QMX_BP_ENABLED) : (node.flags & ~QMX_BP_ENABLED);
-    AddressRecord record{};
-    record.address = kCode | b.address;
-    session_.driver().AG_BreakFunc(4, 0, &record, &node);
+    breakFunc(4, node);
 }
 
 bool Engine::enableBreakpoint(int id, bool enable) {
@@ -434,9 +441,7 @@ bool Engine::setIgnoreCount(int id, uint32_t count) {
         if (b.id == id) {
             b.host->node.remainingCount = static_cast<int32_t>(count + 1);
             b.armedCount = static_cast<int32_t>(count + 1);
-            AddressRecord record{};
-            record.address = kCode | b.address;
-            session_.driver().AG_BreakFunc(4, 0, &record, &b.host->node);
+            breakFunc(4, b.host->node);
             return true;
         }
     return false;
@@ -458,11 +463,8 @@ Result<bool> Engine::setCondition(int id, const std::string& condition) {
 std::vector<int> Engine::rearmBreakpoints() {
     std::vector<int> ids;
     for (Breakpoint& b : breakpoints_) {
-        AddressRecord record{};
-        record.address = kCode | b.address;
-        session_.driver().AG_BreakFunc(5, 0, &record, &b.host->node);
-        session_.driver().AG_BreakFunc(1, 0, &record, &b.host->node);
-        if (!b.enabled()) session_.driver().AG_BreakFunc(4, 0, &record, &b.host->node);
+        handOver(b.host->node);
+        if (!b.enabled()) breakFunc(4, b.host->node);
         ids.push_back(b.id);
     }
     return ids;
@@ -565,25 +567,15 @@ bool Engine::runToAny(const std::vector<uint32_t>& addresses, Session::RunOutcom
         else if (!user->enabled()) enabledForRun.push_back(&*user);
     }
     if (wanted.empty() || enabled + added.size() + enabledForRun.size() > size_t(realTimeBreakpointLimit())) return false;
+    std::vector<hostkit::HostBreakpoint*> temporary;
     for (uint32_t a : added) {
-        hostkit::HostBreakpoint& host = session_.host().addBreakpoint(kCode | a, QMX_BP_EXECUTION, true, 1, "");
-        AddressRecord record{};
-        record.address = kCode | a;
-        session_.driver().AG_BreakFunc(5, 0, &record, &host.node);
-        session_.driver().AG_BreakFunc(1, 0, &record, &host.node);
+        temporary.push_back(&session_.host().addBreakpoint(kCode | a, QMX_BP_EXECUTION, true, 1, ""));
+        handOver(temporary.back()->node);
     }
     for (Breakpoint* b : enabledForRun) toggle(*b, true);
     *outcome = runUntil(4, 0, 0, goOn, wanted);
     for (Breakpoint* b : enabledForRun) toggle(*b, false);
-    for (uint32_t a : added) {
-        for (hostkit::HostBreakpoint* host : session_.host().breakpoints())
-            if (host->node.address == (kCode | a)) {
-                AddressRecord record{};
-                record.address = host->node.address;
-                session_.driver().AG_BreakFunc(2, 0, &record, &host->node);
-            }
-        session_.host().removeBreakpoint(kCode | a);
-    }
+    for (hostkit::HostBreakpoint* host : temporary) withdraw(*host);
     return true;
 }
 

@@ -251,6 +251,10 @@ private:
     std::optional<VariableView> returnValue(const cdb::Function& f);
     int realTimeBreakpointLimit() const;
     void toggle(Breakpoint& b, bool on);
+    // AG_BreakFunc `code` on a breakpoint of the host's list.
+    bool breakFunc(uint32_t code, BreakpointNode& node);
+    bool handOver(BreakpointNode& node);
+    void withdraw(hostkit::HostBreakpoint& host);  // the driver lets it go, then the host's list
 
     // Where a line step from `from` in `f` can first get to: every path of the function's code
     // from there, calls run over, is followed until it reaches one of `stops` (collected in
