@@ -48,11 +48,7 @@ std::string joined(const std::vector<std::string>& lines, const char* separator)
     return out;
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+using debugger::trimmed;
 
 std::string fixedText(const char* text, size_t size) { return trimmed(std::string(text, strnlen(text, size))); }
 
@@ -256,7 +252,6 @@ json Adapter::stoppedBody(const Stop& stop) {
         output("console", "Old value = " + stop.oldValue + "\nNew value = " + stop.newValue);
         break;
     }
-    if (!stop.note.empty()) output("console", stop.note);
     return body;
 }
 

@@ -200,8 +200,18 @@ const CommandTable& Debugger::commandTable() {
     return table;
 }
 
-Debugger::Debugger(Engine& engine, Console& console)
-    : engine_(engine), session_(engine.session()), console_(console) {
+Debugger::Debugger(Engine& engine, Console& console) : engine_(engine), session_(engine.session()), console_(console) {
+    attach();
+}
+
+Debugger::Debugger(Session& session, Console& console) : Debugger(std::make_unique<Engine>(session, console), console) {}
+
+Debugger::Debugger(std::unique_ptr<Engine> engine, Console& console)
+    : ownedEngine_(std::move(engine)), engine_(*ownedEngine_), session_(engine_.session()), console_(console) {
+    attach();
+}
+
+void Debugger::attach() {
     session_.onBreakpointCommand = [this](const std::string& command) {
         ++commandDepth_;
         execute(command, false);
@@ -210,17 +220,6 @@ Debugger::Debugger(Engine& engine, Console& console)
     // A front end that shares the engine may have its own way to show these.
     if (!engine_.onLog) engine_.onLog = [this](const std::string& text) { console_.print(text); };
     if (!engine_.onNotice) engine_.onNotice = [this](const std::string& text) { console_.print(text); };
-}
-
-Debugger::Debugger(Session& session, Console& console)
-    : ownedEngine_(std::make_unique<Engine>(session, console)), engine_(*ownedEngine_), session_(session), console_(console) {
-    session_.onBreakpointCommand = [this](const std::string& command) {
-        ++commandDepth_;
-        execute(command, false);
-        --commandDepth_;
-    };
-    engine_.onLog = [this](const std::string& text) { console_.print(text); };
-    engine_.onNotice = [this](const std::string& text) { console_.print(text); };
 }
 
 bool Debugger::fail(const std::string& message) {

@@ -48,11 +48,15 @@ public:
     std::vector<std::string> completions(const std::string& line, const std::string& word) const;
 
 private:
+    Debugger(std::unique_ptr<Engine> engine, Console& console);
+    // Breakpoint commands and the engine's messages go to this front end.
+    void attach();
     bool dispatch(const std::string& command, const std::string& rest);
     bool cmdBreak(const std::string& rest, bool temporary);
     bool cmdCondition(const std::string& rest);
     bool cmdSend(const std::string& rest);
     // frame_commands.cpp
+    static std::string argumentList(const std::vector<VariableView>& arguments);
     void showFrame(const Frame& f);
     bool cmdFrame(const std::string& command, const std::string& rest);
     bool infoFrame();

@@ -118,7 +118,6 @@ struct Stop {
     SourcePlace place;       // the line of the stop (a hit breakpoint's own line first)
     bool newFrame = true;    // a front end shows the frame's header line
     std::optional<VariableView> returned;
-    std::string note;        // words a front end shows with the stop (none of the runs sets one yet)
 };
 
 struct Frame {
@@ -217,8 +216,9 @@ public:
     std::vector<VariableView> locals(int frame, char format = 0);
     std::vector<VariableView> arguments(int frame, char format = 0);
     std::vector<VariableView> globals(char format = 0);
-    // An evaluator for the innermost frame, for front ends that format values themselves.
-    Evaluator evaluator();
+    // An evaluator that sees the variables of frame `frame`, for front ends that work on
+    // values themselves.
+    Evaluator evaluator(int frame = 0) { return evaluatorFor(frame); }
 
     // ---- Code ----
     // Code bytes from the loaded image where it defines them, else from the target.

@@ -154,8 +154,6 @@ Result<std::vector<Frame>> Engine::frames(int max) {
 
 // ---- Evaluators -------------------------------------------------------------------------------
 
-Evaluator Engine::evaluator() { return evaluatorFor(0); }
-
 TargetAccess Engine::targetAccess(std::optional<uint8_t> framePointer) {
     TargetAccess access;
     access.read = [this, framePointer](uint8_t space, uint32_t address, uint8_t* out, uint32_t count, std::string* error) {

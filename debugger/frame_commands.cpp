@@ -11,13 +11,14 @@ namespace qmx::debugger {
 
 namespace {
 
-std::string argumentList(const std::vector<VariableView>& arguments) {
+}  // namespace
+
+// "n=8, tag=110 'n'", as a frame's header shows its arguments.
+std::string Debugger::argumentList(const std::vector<VariableView>& arguments) {
     std::string text;
     for (const VariableView& a : arguments) text += (text.empty() ? "" : ", ") + a.name + "=" + a.text;
     return text;
 }
-
-}  // namespace
 
 // "#1  0x009C in puts_uart (s=...) at hello.c:24", then the line itself.
 void Debugger::showFrame(const Frame& f) {
@@ -124,15 +125,9 @@ bool Debugger::cmdType(const std::string& command, const std::string& rest) {
         if (!shape) return fail("No struct type named " + name + ".");
         type = "struct " + name;
     } else {
-        Evaluator e = engine_.evaluator();
+        Evaluator e = engine_.evaluator(frame_);
         std::string error;
-        std::optional<Value> v = frame_ == 0 ? e.evaluate(text, &error) : std::nullopt;
-        if (frame_ != 0) {
-            Result<VariableView> view = engine_.evaluate(text, 0, frame_);
-            if (!view) return fail(view.error);
-            console_.print("type = " + view->type);
-            return true;
-        }
+        std::optional<Value> v = e.evaluate(text, &error);
         if (!v) return fail(error);
         type = e.typeOf(*v);
         if (command == "ptype") {

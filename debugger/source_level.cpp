@@ -76,11 +76,7 @@ void Debugger::showStopPlace(uint32_t pc, const SourcePlace& place, bool header,
         showLocation(pc);
         return;
     }
-    if (header) {
-        std::string arguments;
-        for (const VariableView& a : engine_.arguments(0)) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
-        console_.print(prefix + frameText(pc, place, arguments));
-    }
+    if (header) console_.print(prefix + frameText(pc, place, argumentList(engine_.arguments(0))));
     if (place.line) {
         std::optional<std::string> text = symbols.sourceLine(place.file, place.line);
         console_.print(std::to_string(place.line) + "\t" + (text ? *text : "in " + place.file));
@@ -210,11 +206,8 @@ bool Debugger::cmdFinish(const std::string& rest) {
     if (!needIdle("finish")) return false;
     if (!rest.empty()) return fail("Usage: finish");
     const uint32_t pc = currentPc();
-    if (engine_.symbols().functionAt(pc)) {
-        std::string arguments;
-        for (const VariableView& a : engine_.arguments(0)) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
-        console_.print("Run till exit from #0  " + frameText(pc, engine_.placeOf(pc), arguments));
-    }
+    if (engine_.symbols().functionAt(pc))
+        console_.print("Run till exit from #0  " + frameText(pc, engine_.placeOf(pc), argumentList(engine_.arguments(0))));
     const Result<Stop> stop = engine_.resume(RunKind::Finish);
     if (!reportStop(stop, "finish")) return false;
     if (stop->returned) console_.print("Value returned is $" + std::to_string(++valueNumber_) + " = " + stop->returned->text);
@@ -237,9 +230,7 @@ bool Debugger::cmdBacktrace(const std::string& rest) {
             console_.print(text + (f.level == 0 ? "c:" + hex4(f.pc) + " in ?? ()" : hex4(f.pc) + " in ?? ()"));
             break;
         }
-        std::string arguments;
-        for (const VariableView& a : f.arguments) arguments += (arguments.empty() ? "" : ", ") + a.name + "=" + a.text;
-        std::string where = frameText(f.pc, f.place, arguments);
+        std::string where = frameText(f.pc, f.place, argumentList(f.arguments));
         if (f.level > 0) {
             if (where.rfind(hex4(f.pc) + " in ", 0) == 0) where = where.substr(hex4(f.pc).size() + 4);
             text += hex4(f.pc) + " in ";
