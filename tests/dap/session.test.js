@@ -61,13 +61,26 @@ async function variables(dc, frameId, scopeName) {
   return { ref: scope.variablesReference, vars };
 }
 
-// launch -> entry -> breakpoint by line -> stack, variables, memory, setVariable -> steps ->
-// pause of the endless loop -> target output -> disconnect.
-async function fullSession() {
+// A session of its own: the client started, its output events collected, what arrived shown
+// when the session fails, and the adapter stopped at the end.
+async function withClient(session) {
   const dc = client();
   await dc.start();
   const output = collectOutput(dc);
   try {
+    await session(dc, output);
+  } catch (e) {
+    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
+    throw e;
+  } finally {
+    dc.stopAdapter();
+  }
+}
+
+// launch -> entry -> breakpoint by line -> stack, variables, memory, setVariable -> steps ->
+// pause of the endless loop -> target output -> disconnect.
+async function fullSession() {
+  await withClient(async (dc, output) => {
     const init = await dc.initializeRequest({ adapterID: 'qmx', linesStartAt1: true, columnsStartAt1: true });
     assert.strictEqual(init.body.supportsDataBreakpoints, true);
     assert.strictEqual(init.body.supportsInstructionBreakpoints, true);
@@ -180,25 +193,17 @@ async function fullSession() {
     assert.match((await dc.evaluateRequest({ expression: 'i', context: 'hover' })).body.result, /^3\b/);
 
     await dc.disconnectRequest({});
-  } catch (e) {
-    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
-    throw e;
-  } finally {
-    dc.stopAdapter();
-  }
+  });
 }
 
 // examples/types.c: host-side conditions and logpoints, a function breakpoint and the value
 // a step out returns, value trees of a struct, an array and a pointer with their memory,
 // restart without a stop on entry, and a continue from a breakpoint in the timer interrupt.
 async function typesSession() {
-  const dc = client();
-  await dc.start();
-  const output = collectOutput(dc);
-  const console_ = () => output.filter(o => o.category === 'console').map(o => o.output);
-  const program = path.join(root, 'examples', 'types.ihx');
-  const typesC = path.join(root, 'examples', 'types.c');
-  try {
+  await withClient(async (dc, output) => {
+    const console_ = () => output.filter(o => o.category === 'console').map(o => o.output);
+    const program = path.join(root, 'examples', 'types.ihx');
+    const typesC = path.join(root, 'examples', 'types.c');
     const init = await dc.initializeRequest({ adapterID: 'qmx' });
     for (const cap of ['supportsConditionalBreakpoints', 'supportsHitConditionalBreakpoints', 'supportsLogPoints',
                        'supportsSetVariable', 'supportsSetExpression'])
@@ -317,21 +322,12 @@ async function typesSession() {
     await continued;
     assert.notStrictEqual((await top(dc))[0].instructionPointerReference, pc);
     await dc.disconnectRequest({});
-  } catch (e) {
-    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
-    throw e;
-  } finally {
-    dc.stopAdapter();
-  }
+  });
 }
 
-// Requests out of order and unknown ones get error responses; the adapter carries on.
 // examples/arith.c: the file's statics are Globals, readable and settable, from main.
 async function staticsSession() {
-  const dc = client();
-  await dc.start();
-  const output = collectOutput(dc);
-  try {
+  await withClient(async (dc, output) => {
     await dc.initializeRequest({ adapterID: 'qmx' });
     await Promise.all([dc.waitForEvent('initialized'),
                        dc.launchRequest({ program: path.join(root, 'examples', 'arith.ihx'), variant, stopOnEntry: true })]);
@@ -347,23 +343,15 @@ async function staticsSession() {
     assert.match(set.body.value, /^9\b/);
     assert.match((await dc.evaluateRequest({ expression: 'b8 * 2', context: 'watch', frameId: frames[0].id })).body.result, /^18$/);
     await dc.disconnectRequest({});
-  } catch (e) {
-    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
-    throw e;
-  } finally {
-    dc.stopAdapter();
-  }
+  });
 }
 
 // The Debug Console while the target runs types into its UART; -exec send queues text for it
 // while it is stopped.
 async function targetInput() {
-  const dc = client();
-  await dc.start();
-  const output = collectOutput(dc);
-  const program = path.join(root, 'examples', 'echo.ihx');
-  const echoC = path.join(root, 'examples', 'echo.c');
-  try {
+  await withClient(async (dc, output) => {
+    const program = path.join(root, 'examples', 'echo.ihx');
+    const echoC = path.join(root, 'examples', 'echo.c');
     await dc.initializeRequest({ adapterID: 'qmx' });
     await Promise.all([dc.waitForEvent('initialized'), dc.launchRequest({ program, variant, stopOnEntry: true })]);
     const lineDone = (await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'line_done' }] })).body.breakpoints[0];
@@ -396,14 +384,10 @@ async function targetInput() {
     assert.match(data.body.description, /Old value = 1 .*new value = 2 /);
     assert.strictEqual((await top(dc))[0].name.replace(/\(.*/, ''), 'line_done');
     await dc.disconnectRequest({});
-  } catch (e) {
-    console.error('output so far:\n' + output.map(o => `[${o.category}] ${o.output}`).join(''));
-    throw e;
-  } finally {
-    dc.stopAdapter();
-  }
+  });
 }
 
+// Requests out of order and unknown ones get error responses; the adapter carries on.
 async function outOfOrder() {
   const dc = client();
   await dc.start();
